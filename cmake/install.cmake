@@ -23,9 +23,10 @@ if(PROJECT_IS_TOP_LEVEL)
   set(CPACK_PACKAGE_CONTACT "${SEQUENCE_LISTING_MAINTAINER}")
   set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
   set(CPACK_PACKAGE_DESCRIPTION
-      "sequence-listing writes the first 200 values of a fixed linear congruential \
-sequence (seed 3, multiplier 71, increment 19, modulus 256) to standard output, \
-the same bytes on every run, and exits with status 1.")
+      "sequence-listing writes the first 200 values of a fixed linear\n"
+      "congruential sequence (seed 3, multiplier 71, increment 19, modulus 256)\n"
+      "to standard output, the same bytes on every run, and exits with status 1.")
+  string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
   set(CPACK_RESOURCE_FILE_README "${PROJECT_SOURCE_DIR}/README.md")
   set(CPACK_STRIP_FILES OFF)
   set(CPACK_SOURCE_GENERATOR TGZ)
