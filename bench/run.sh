@@ -60,8 +60,8 @@ import json, sys
 
 times = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
 memory = dict(zip(["floor", "release", "dynamic"], map(int, sys.argv[2:5])))
-print(f"\n{sys.argv[5]} cores; wall time is hyperfine's median, "
-      "memory the median peak resident set")
+print(f"\n{sys.argv[5]} cores; wall time is hyperfine's median, memory the "
+      "median peak resident set; goal for release: both ratios at most 1.10")
 print(f"{'program':8} {'median ms':>9} {'ratio':>6} {'peak KiB':>9} {'ratio':>6}")
 for name in ["floor", "release", "dynamic"]:
     median = times[name]["median"]
