@@ -6,6 +6,35 @@
 #include "sequence.hpp"
 
 /*
+ * libstdc++ for mingw-w64 turns printf into mingw-w64's own formatter,
+ * which hands an unbuffered console one character at a time.  The C
+ * runtime's own printf, which mingw-w64 declares as __ms_printf, gives the
+ * console each call's text in one piece, as Windows programs do.
+ */
+#ifdef __MINGW32__
+#define PRINTF __ms_printf
+#else
+#define PRINTF std::printf
+#endif
+
+/*
+ * A reader that has gone (SIGPIPE) or a file that has reached its size
+ * limit (SIGXFSZ) must not turn the exit status into a signal: the write
+ * fails and the rest of the listing is lost, as with any other output that
+ * cannot be delivered.  Windows has neither signal.
+ */
+static void
+ignore_output_signals()
+{
+#ifdef SIGPIPE
+	(void)std::signal(SIGPIPE, SIG_IGN);
+#endif
+#ifdef SIGXFSZ
+	(void)std::signal(SIGXFSZ, SIG_IGN);
+#endif
+}
+
+/*
  * Lists the first 200 values of a fixed linear congruential sequence on
  * standard output: a header line, then each value in decimal followed by
  * two spaces.  The program reads no arguments, environment or input, and
@@ -20,22 +49,15 @@ main()
 
 	fill_sequence(table);
 
-#ifdef SIGPIPE
-	/*
-	 * A reader that has gone must not turn the exit status into a
-	 * signal: the write fails and the listing is lost, as with any
-	 * other output that cannot be delivered.
-	 */
-	(void)std::signal(SIGPIPE, SIG_IGN);
-#endif
+	ignore_output_signals();
 
 	/*
 	 * Output that cannot be written is lost silently; the status stays 1
 	 * either way, so the results of printf are not examined.
 	 */
-	(void)std::printf("The pseudo random numbers are:\n");
+	(void)PRINTF("The pseudo random numbers are:\n");
 	for (const std::int32_t value : table)
-		(void)std::printf("%d  ", value);
+		(void)PRINTF("%d  ", value);
 
 	return 1;
 }

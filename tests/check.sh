@@ -12,6 +12,7 @@ linux_needs='
 /usr/bin/cmake cmake
 /usr/bin/g++ g++
 /usr/bin/python3 python3
+/usr/bin/tmux tmux
 /usr/src/googletest/CMakeLists.txt googletest
 /usr/include/gtest/gtest.h libgtest-dev
 '

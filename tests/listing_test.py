@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Runs the listing program in one named situation and checks what it leaves:
-the exact listing on standard output (where it can arrive), nothing on
-standard error, and exit status 1.
+the exact listing on standard output (as much of it as can arrive), nothing
+on standard error, and exit status 1.
 
     listing_test.py --golden FILE [--crlf] CASE -- PROGRAM [ARG...]
 
@@ -12,6 +12,7 @@ carriage return and line feed, as a Windows text stream writes it.
 
 import argparse
 import os
+import resource
 import signal
 import subprocess
 import sys
@@ -37,14 +38,24 @@ LOOKALIKE_ENVIRONMENT = {
 }
 
 
+# The size of the terminal that the console cases run the program on.
+CONSOLE_COLUMNS = 80
+CONSOLE_ROWS = 50
+
+
 def start(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-          env=None, close=()):
-    """Starts the program with SIGPIPE at its default action, as a shell
-    leaves it, and with the descriptors in close shut."""
+          env=None, close=(), file_limit=None):
+    """Starts the program with SIGPIPE and SIGXFSZ at their default actions,
+    as a shell leaves them, with the descriptors in close shut and, where
+    file_limit is given, the size of the files it writes limited to that
+    many bytes."""
     def prepare():
         signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+        signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
         for fd in close:
             os.close(fd)
+        if file_limit is not None:
+            resource.setrlimit(resource.RLIMIT_FSIZE, (file_limit, file_limit))
     return subprocess.Popen(command, stdin=stdin, stdout=stdout,
                             stderr=subprocess.PIPE, env=env,
                             preexec_fn=prepare)
@@ -90,11 +101,15 @@ def stdin_endless(command):
         return run(command, stdin=zero)
 
 
-def to_file(command):
+def to_file(command, file_limit=None):
     with tempfile.TemporaryFile() as out:
-        status, _, errors = run(command, stdout=out)
+        status, _, errors = run(command, stdout=out, file_limit=file_limit)
         out.seek(0)
         return status, out.read(), errors
+
+
+def file_limited(limit):
+    return lambda command: to_file(command, file_limit=limit)
 
 
 def slow_reader(command):
@@ -127,51 +142,120 @@ def reader_gone(command):
         os.close(writer)
 
 
-# Each case runs the program and returns (status, stdout, stderr).  The cases
-# whose output is lost on purpose also need a plain run to pass beside them:
-# a program that cannot start at all may end just as quietly.
+def in_console(command):
+    """Runs the program on a terminal of its own, a tmux pane, with standard
+    error to a file, and returns (status, screen, stderr): the screen as the
+    rows of text a person sees on it."""
+    with tempfile.TemporaryDirectory() as folder:
+        config = os.path.join(folder, "tmux.conf")
+        with open(config, "w", encoding="utf-8") as file:
+            file.write("set -g status off\n"
+                       "set -g remain-on-exit on\n"
+                       "set -g remain-on-exit-format ''\n")
+        errors = os.path.join(folder, "stderr")
+        tmux = ["tmux", "-S", os.path.join(folder, "socket"), "-f", config]
+        subprocess.run(tmux + ["new-session", "-d",
+                               "-x", str(CONSOLE_COLUMNS), "-y", str(CONSOLE_ROWS),
+                               "sh", "-c", 'exec "$@" 2>"$0"', errors] + command,
+                       check=True)
+        try:
+            deadline = time.monotonic() + TIMEOUT
+            while True:
+                state = subprocess.run(
+                    tmux + ["display-message", "-p",
+                            "#{pane_dead}:#{pane_dead_status}:#{pane_dead_signal}"],
+                    check=True, capture_output=True, text=True).stdout.strip().split(":")
+                if state[0] == "1" or time.monotonic() > deadline:
+                    break
+                time.sleep(0.02)
+            screen = subprocess.run(tmux + ["capture-pane", "-p"], check=True,
+                                    capture_output=True).stdout
+        finally:
+            subprocess.run(tmux + ["kill-server"], check=False)
+        with open(errors, "rb") as file:
+            errors = file.read()
+    if state[0] != "1":
+        return "still running", screen, errors
+    status = int(state[1]) if state[1] else -int(state[2])
+    return status, screen.rstrip(b"\n").split(b"\n"), errors
+
+
+def as_seen(listing):
+    """The rows that the listing leaves on the console: each line cut into
+    rows as wide as the terminal, without the blanks that end a row."""
+    rows = []
+    for line in listing.splitlines():
+        for at in range(0, max(len(line), 1), CONSOLE_COLUMNS):
+            rows.append(line[at:at + CONSOLE_COLUMNS].rstrip(b" "))
+    return rows
+
+
+def whole(listing):
+    return listing
+
+
+def first_bytes(count):
+    return lambda listing: listing[:count]
+
+
+def nothing_to_compare(_):
+    return None
+
+
+# Each case runs the program and returns (status, output, stderr), says what
+# the output should be, made from the listing, and whether it loses output on
+# purpose.  Those that do also need a plain run to pass beside them: a
+# program that cannot start at all may end just as quietly.
 CASES = {
-    "pipe": (to_pipe, True),
-    "arguments": (with_arguments, True),
-    "empty-environment": (empty_environment, True),
-    "lookalike-environment": (lookalike_environment, True),
-    "stdin-closed": (stdin_closed, True),
-    "stdin-data": (stdin_data, True),
-    "stdin-endless": (stdin_endless, True),
-    "file": (to_file, True),
-    "slow-reader": (slow_reader, True),
-    "stdout-closed": (stdout_closed, False),
-    "stdout-full": (stdout_full, False),
-    "reader-gone": (reader_gone, False),
+    "pipe": (to_pipe, whole, False),
+    "arguments": (with_arguments, whole, False),
+    "empty-environment": (empty_environment, whole, False),
+    "lookalike-environment": (lookalike_environment, whole, False),
+    "stdin-closed": (stdin_closed, whole, False),
+    "stdin-data": (stdin_data, whole, False),
+    "stdin-endless": (stdin_endless, whole, False),
+    "file": (to_file, whole, False),
+    "slow-reader": (slow_reader, whole, False),
+    "console": (in_console, as_seen, False),
+    "stdout-closed": (stdout_closed, nothing_to_compare, True),
+    "stdout-full": (stdout_full, nothing_to_compare, True),
+    "reader-gone": (reader_gone, nothing_to_compare, True),
+    "file-limit-0": (file_limited(0), first_bytes(0), True),
+    "file-limit-100": (file_limited(100), first_bytes(100), True),
+    "file-limit-512": (file_limited(512), first_bytes(512), True),
 }
 
 
 def difference(expected, received):
-    """Says where two byte strings first part, with some context."""
+    """Says where two byte strings, or two lists of screen rows, first part,
+    with some context."""
     at = next((i for i, (a, b) in enumerate(zip(expected, received)) if a != b),
               min(len(expected), len(received)))
     start_at = max(0, at - 20)
-    return (f"first difference at byte {at} of {len(expected)} expected, "
+    unit = "row" if isinstance(expected, list) else "byte"
+    return (f"first difference at {unit} {at} of {len(expected)} expected, "
             f"{len(received)} received:\n"
             f"  expected ...{expected[start_at:at + 20]!r}\n"
             f"  received ...{received[start_at:at + 20]!r}")
 
 
-def check(name, outcome, listing):
+def check(name, outcome, expected):
     """Returns the faults in one run's outcome, or an empty list."""
     status, received, errors = outcome
     faults = []
-    if status < 0:
+    if isinstance(status, str):
+        faults.append(f"{name}: {status}, expected exit status 1")
+    elif status < 0:
         faults.append(f"{name}: killed by {signal.Signals(-status).name}, "
                       "expected exit status 1")
     elif status != 1:
         faults.append(f"{name}: exit status {status}, expected 1")
     if errors:
         faults.append(f"{name}: standard error not empty: {errors!r}")
-    if listing is not None and received != listing:
+    if expected is not None and received != expected:
         faults.append(f"{name}: standard output differs from the listing\n"
-                      f"  expected {listing!r}\n  received {received!r}\n"
-                      + difference(listing, received))
+                      f"  expected {expected!r}\n  received {received!r}\n"
+                      + difference(expected, received))
     return faults
 
 
@@ -191,13 +275,12 @@ def main():
     if options.crlf:
         listing = listing.replace(b"\n", b"\r\n")
 
-    run_case, output_arrives = CASES[options.case]
+    run_case, expect, loses_output = CASES[options.case]
     faults = []
-    if not output_arrives:
+    if loses_output:
         faults = check("plain run beside it", to_pipe(command), listing)
     if not faults:
-        faults = check(options.case, run_case(command),
-                       listing if output_arrives else None)
+        faults = check(options.case, run_case(command), expect(listing))
     for fault in faults:
         print(fault, file=sys.stderr)
     return 1 if faults else 0

@@ -1,0 +1,46 @@
+#!/usr/bin/env python3
+"""Runs the Windows program under Wine on a console and counts, in Wine's
+relay trace, the writes that it makes to the console: one for the header
+and one for each value, one for each printf call, however the C runtime
+buffers a file or a pipe.
+
+    console_writes_test.py --golden FILE -- WINE-COMMAND PROGRAM
+
+WINE-COMMAND must run Wine with WINEDEBUG=+relay, so that the trace arrives
+on standard error.
+"""
+
+import argparse
+import re
+import sys
+
+import listing_test
+
+CONSOLE_WRITE = re.compile(rb"^[0-9a-f]+:Call KERNEL32\.WriteConsole[AW]\(", re.MULTILINE)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--golden", required=True)
+    parser.add_argument("command", nargs="+")
+    options = parser.parse_args()
+
+    with open(options.golden, "rb") as golden:
+        listing = golden.read()
+    header, values = listing.split(b"\n", 1)
+    expected = 1 + len(values.split())
+
+    status, screen, trace = listing_test.in_console(options.command)
+    faults = listing_test.check("console", (status, screen, b""),
+                                listing_test.as_seen(listing))
+    writes = len(CONSOLE_WRITE.findall(trace))
+    if writes != expected:
+        faults.append(f"console writes: {writes}, expected {expected}: one "
+                      f"for the header {header!r} and one for each value")
+    for fault in faults:
+        print(fault, file=sys.stderr)
+    return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
