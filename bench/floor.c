@@ -1,12 +1,19 @@
 /*
  * The floor that the benchmark measures the program against: the same
- * listing, already formatted, written with a single write(2), and exit
- * status 1.  Nothing can start, print and exit faster than this.
+ * listing, already formatted, written with a single write(2) or, on
+ * Windows, a single WriteFile, and exit status 1.  Nothing can start,
+ * print and exit faster than this.
  */
+#ifdef _WIN32
+#include <windows.h>
+#define LINE_END "\r\n"
+#else
 #include <unistd.h>
+#define LINE_END "\n"
+#endif
 
 static const char listing[] =
-	"The pseudo random numbers are:\n"
+	"The pseudo random numbers are:" LINE_END
 	"3  232  107  192  83  24  187  240  163  72  "
 	"11  32  243  120  91  80  67  168  171  128  "
 	"147  216  251  176  227  8  75  224  51  56  "
@@ -31,6 +38,13 @@ static const char listing[] =
 int
 main(void)
 {
+#ifdef _WIN32
+	DWORD written;
+
+	(void)WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), listing,
+	    sizeof(listing) - 1, &written, NULL);
+#else
 	(void)write(STDOUT_FILENO, listing, sizeof(listing) - 1);
+#endif
 	return 1;
 }

@@ -1,8 +1,13 @@
 #!/bin/sh
-# Measures how the release program's start-to-exit time and peak memory
-# compare with a floor (bench/floor.c: the finished listing in one write)
-# and with the same program linked dynamically.  Prints the ratios against
-# the floor; the goal is at most 1.10 for the release program in both.
+# Measures how the release programs' start-to-exit time compares with a
+# floor (bench/floor.c: the finished listing in one write) and prints the
+# ratios against it.
+#
+# Linux: the release program and the same program linked dynamically, with
+# their peak memory too; the goal is at most 1.10 for the release program in
+# both.  Windows, under Wine: the release program on a pipe, where the goal
+# is at most 1.10, and on a console, where one console write for each of the
+# 201 printf calls costs about 1.5.
 #
 #     bench/run.sh [RUNS]
 set -eu
@@ -12,9 +17,10 @@ runs=${1:-2000}
 out=build/bench
 mkdir -p "$out"
 
-for tool in hyperfine /usr/bin/time; do
+for tool in hyperfine /usr/bin/time script i686-w64-mingw32-gcc wine; do
 	command -v "$tool" >/dev/null 2>&1 || {
-		echo "bench: $tool is missing (apt-get install hyperfine time)" >&2
+		echo "bench: $tool is missing (apt-get install hyperfine time" \
+		    "bsdutils gcc-mingw-w64-i686 wine wine32:i386)" >&2
 		exit 1
 	}
 done
@@ -24,25 +30,57 @@ cmake --build --preset release >/dev/null
 cmake -S . -B "$out/dynamic" -DCMAKE_BUILD_TYPE=Release \
     -DSEQUENCE_LISTING_STATIC=OFF -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$out/dynamic" >/dev/null
+cmake -S . -B "$out/windows" --toolchain cmake/i686-w64-mingw32.cmake \
+    -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$out/windows" >/dev/null
 ${CC:-cc} -O2 -static -s -o "$out/floor" bench/floor.c
+i686-w64-mingw32-gcc -O2 -s -o "$out/floor.exe" bench/floor.c
 
 release=build/release/sequence-listing
 dynamic=$out/dynamic/sequence-listing
 floor=$out/floor
 
+# A Wine prefix of the benchmark's own, and a wineserver kept running
+# throughout, so that no run pays for starting one.
+WINEPREFIX=$PWD/$out/wine
+WINEDEBUG=-all
+export WINEPREFIX WINEDEBUG
+wineserver -p >/dev/null 2>&1 </dev/null
+trap 'wineserver -k' EXIT
+wine wineboot --init >/dev/null 2>&1
+windows="wine $out/windows/sequence-listing.exe"
+windows_floor="wine $out/floor.exe"
+
 # Only programs that print the same listing are worth comparing.
-for program in "$release" "$dynamic" "$floor"; do
+python3 -c 'import sys; sys.stdout.buffer.write(open(sys.argv[1], "rb").read().replace(b"\n", b"\r\n"))' \
+    tests/listing.golden >"$out/listing.crlf"
+for program in "$release" "$dynamic" "$floor" "$windows" "$windows_floor"; do
+	case $program in
+	wine*) golden=$out/listing.crlf ;;
+	*) golden=tests/listing.golden ;;
+	esac
 	status=0
-	"$program" >"$out/listing" || status=$?
-	if [ "$status" -ne 1 ] || ! cmp -s "$out/listing" tests/listing.golden; then
+	$program >"$out/listing" || status=$?
+	if [ "$status" -ne 1 ] || ! cmp -s "$out/listing" "$golden"; then
 		echo "bench: $program does not print the listing with status 1" >&2
 		exit 1
 	fi
 done
 
 hyperfine --shell=none --ignore-failure --warmup 100 --runs "$runs" \
-    --export-json "$out/times.json" \
+    --export-json "$out/linux.json" \
     -n floor "$floor" -n release "$release" -n dynamic "$dynamic"
+
+# Wine starts much more slowly than a Linux program, so a tenth of the runs.
+wine_runs=$((runs / 10 > 10 ? runs / 10 : 10))
+hyperfine --shell=none --ignore-failure --warmup 10 --runs "$wine_runs" \
+    --output=pipe --export-json "$out/windows-pipe.json" \
+    -n floor "$windows_floor" -n release "$windows"
+# On a console: hyperfine on a terminal of its own, which script(1) gives,
+# with the programs' output on it.
+script -qec "hyperfine --shell=none --ignore-failure --warmup 10 \
+    --runs $wine_runs --output=inherit --export-json $out/windows-console.json \
+    -n floor '$windows_floor' -n release '$windows'" /dev/null >/dev/null
 
 # Peak resident memory in KiB: the median over many runs.
 peak()
@@ -54,17 +92,12 @@ peak()
 	done | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
 }
 
-python3 - "$out/times.json" "$(peak "$floor")" "$(peak "$release")" \
-    "$(peak "$dynamic")" "$(nproc)" <<'EOF'
-import json, sys
-
-times = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
-memory = dict(zip(["floor", "release", "dynamic"], map(int, sys.argv[2:5])))
-print(f"\n{sys.argv[5]} cores; wall time is hyperfine's median, memory the "
-      "median peak resident set; goal for release: both ratios at most 1.10")
-print(f"{'program':8} {'median ms':>9} {'ratio':>6} {'peak KiB':>9} {'ratio':>6}")
-for name in ["floor", "release", "dynamic"]:
-    median = times[name]["median"]
-    print(f"{name:8} {median * 1000:9.3f} {median / times['floor']['median']:6.2f} "
-          f"{memory[name]:9d} {memory[name] / memory['floor']:6.2f}")
-EOF
+echo
+echo "$(nproc) cores; wall time is hyperfine's median, memory the median peak resident set"
+python3 bench/report.py "Linux; goal for release: both ratios at most 1.10" \
+    "$out/linux.json" floor="$(peak "$floor")" release="$(peak "$release")" \
+    dynamic="$(peak "$dynamic")"
+python3 bench/report.py "Windows under Wine, on a pipe; goal for release: at most 1.10" \
+    "$out/windows-pipe.json"
+python3 bench/report.py "Windows under Wine, on a console; goal for release: about 1.5" \
+    "$out/windows-console.json"
