@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The sequence-listing developers
+//
+// SPDX-License-Identifier: MIT
+
 /*
  * The floor that the benchmark measures the program against: the same
  * listing, already formatted, written with a single write(2) or, on

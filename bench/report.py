@@ -1,4 +1,9 @@
 #!/usr/bin/env python3
+
+# SPDX-FileCopyrightText: The sequence-listing developers
+#
+# SPDX-License-Identifier: MIT
+
 """Prints one table of bench/run.sh: each program's median wall time from a
 hyperfine export and, where given, its peak memory, both also as ratios
 against the program named floor.

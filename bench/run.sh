@@ -1,4 +1,9 @@
 #!/bin/sh
+
+# SPDX-FileCopyrightText: The sequence-listing developers
+#
+# SPDX-License-Identifier: MIT
+
 # Measures how the release programs' start-to-exit time compares with a
 # floor (bench/floor.c: the finished listing in one write) and prints the
 # ratios against it.

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The sequence-listing developers
+#
+# SPDX-License-Identifier: MIT
+
 # 32-bit Windows console programs with Debian's mingw-w64 cross compilers,
 # run under Wine.  The posix-threads variant gives std::mutex, which
 # GoogleTest needs.

@@ -1,25 +1,49 @@
+# SPDX-FileCopyrightText: The sequence-listing developers
+#
+# SPDX-License-Identifier: MIT
+
 include(GNUInstallDirs)
 
-# A Windows download is a folder to unpack anywhere: the program and its
-# README side by side.  Elsewhere the usual tree, with the manual page.
+option(SEQUENCE_LISTING_DEB
+    "Install as a Debian package wants it, and make a .deb rather than a .tar.gz" OFF)
+set(SEQUENCE_LISTING_MAINTAINER "sequence-listing developers <maintainers@sequence-listing.invalid>"
+    CACHE STRING "Maintainer named in the packages")
+set(SEQUENCE_LISTING_AUTHORS "The sequence-listing developers")
+set(SEQUENCE_LISTING_COPYRIGHT "2026 ${SEQUENCE_LISTING_AUTHORS}")
+
+# The licence that travels with the program, with its copyright line
+# filled in.
+file(READ "${PROJECT_SOURCE_DIR}/LICENSES/MIT.txt" licence)
+string(REPLACE "<year> <copyright holders>" "${SEQUENCE_LISTING_COPYRIGHT}" licence "${licence}")
+file(WRITE "${PROJECT_BINARY_DIR}/LICENSE" "${licence}")
+
+# A Windows download is a folder to unpack anywhere: the program, its
+# README and its licence side by side.  Elsewhere the usual tree, with the
+# manual page; a Debian package has the licence in its copyright file.
 if(WIN32)
   install(TARGETS sequence-listing RUNTIME DESTINATION .)
-  install(FILES README.md DESTINATION .)
+  install(FILES README.md "${PROJECT_BINARY_DIR}/LICENSE" DESTINATION .)
   set(CPACK_GENERATOR ZIP)
+elseif(SEQUENCE_LISTING_DEB)
+  include(cmake/debian.cmake)
+  install(TARGETS sequence-listing RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+  install(FILES "${debian_dir}/sequence-listing.1.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+  install(
+      FILES README.md "${debian_dir}/copyright" "${debian_dir}/changelog.gz"
+      DESTINATION "${CMAKE_INSTALL_DOCDIR}"
+  )
+  set(CPACK_GENERATOR DEB)
 else()
   install(TARGETS sequence-listing RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
   install(FILES doc/sequence-listing.1 DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
-  install(FILES README.md DESTINATION "${CMAKE_INSTALL_DOCDIR}")
-  set(CPACK_GENERATOR TGZ DEB)
+  install(FILES README.md "${PROJECT_BINARY_DIR}/LICENSE" DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+  set(CPACK_GENERATOR TGZ)
 endif()
 
 # Packages are made for this project alone, not for one that includes it.
 if(PROJECT_IS_TOP_LEVEL)
-  set(SEQUENCE_LISTING_MAINTAINER "sequence-listing developers <maintainers@sequence-listing.invalid>"
-      CACHE STRING "Maintainer named in the packages")
-
   set(CPACK_PACKAGE_NAME "${PROJECT_NAME}")
-  set(CPACK_PACKAGE_VENDOR "sequence-listing developers")
+  set(CPACK_PACKAGE_VENDOR "${SEQUENCE_LISTING_AUTHORS}")
   set(CPACK_PACKAGE_CONTACT "${SEQUENCE_LISTING_MAINTAINER}")
   set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
   set(CPACK_PACKAGE_DESCRIPTION
@@ -28,6 +52,7 @@ if(PROJECT_IS_TOP_LEVEL)
       "to standard output, the same bytes on every run, and exits with status 1.")
   string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
   set(CPACK_RESOURCE_FILE_README "${PROJECT_SOURCE_DIR}/README.md")
+  set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_BINARY_DIR}/LICENSE")
   set(CPACK_STRIP_FILES OFF)
   set(CPACK_SOURCE_GENERATOR TGZ)
   set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build/")
@@ -35,10 +60,9 @@ if(PROJECT_IS_TOP_LEVEL)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-  # A static program depends on nothing; a dynamic one on what it links.
-  if(NOT SEQUENCE_LISTING_STATIC)
-    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  endif()
+  # The C library that the program links is found when the package is
+  # made, by dpkg-shlibdeps, rather than written here.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 
   include(CPack)
 endif()

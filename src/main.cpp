@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The sequence-listing developers
+//
+// SPDX-License-Identifier: MIT
+
 #include <array>
 #include <csignal>
 #include <cstdint>

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The sequence-listing developers
+//
+// SPDX-License-Identifier: MIT
+
 #ifndef SEQUENCE_HPP
 #define SEQUENCE_HPP
 

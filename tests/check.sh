@@ -1,4 +1,9 @@
 #!/bin/sh
+
+# SPDX-FileCopyrightText: The sequence-listing developers
+#
+# SPDX-License-Identifier: MIT
+
 # Builds the program and runs every test: on Linux, and for 32-bit Windows,
 # cross-compiled with mingw-w64 and run under Wine.  Tools that are missing
 # are installed with apt where that is possible; where it is not, the

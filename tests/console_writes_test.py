@@ -1,4 +1,9 @@
 #!/usr/bin/env python3
+
+# SPDX-FileCopyrightText: The sequence-listing developers
+#
+# SPDX-License-Identifier: MIT
+
 """Runs the Windows program under Wine on a console and counts, in Wine's
 relay trace, the writes that it makes to the console: one for the header
 and one for each value, one for each printf call, however the C runtime
@@ -25,8 +30,7 @@ def main():
     parser.add_argument("command", nargs="+")
     options = parser.parse_args()
 
-    with open(options.golden, "rb") as golden:
-        listing = golden.read()
+    listing = listing_test.read_listing(options.golden, False)
     header, values = listing.split(b"\n", 1)
     expected = 1 + len(values.split())
 

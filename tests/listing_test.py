@@ -1,4 +1,9 @@
 #!/usr/bin/env python3
+
+# SPDX-FileCopyrightText: The sequence-listing developers
+#
+# SPDX-License-Identifier: MIT
+
 """Runs the listing program in one named situation and checks what it leaves:
 the exact listing on standard output (as much of it as can arrive), nothing
 on standard error, and exit status 1.
@@ -259,6 +264,14 @@ def check(name, outcome, expected):
     return faults
 
 
+def read_listing(golden, crlf):
+    """The golden listing, with its one line end as a Windows text stream
+    writes it where crlf is set."""
+    with open(golden, "rb") as file:
+        listing = file.read()
+    return listing.replace(b"\n", b"\r\n") if crlf else listing
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--golden", required=True)
@@ -270,10 +283,7 @@ def main():
     if not command:
         parser.error("no program command given")
 
-    with open(options.golden, "rb") as golden:
-        listing = golden.read()
-    if options.crlf:
-        listing = listing.replace(b"\n", b"\r\n")
+    listing = read_listing(options.golden, options.crlf)
 
     run_case, expect, loses_output = CASES[options.case]
     faults = []

@@ -1,4 +1,9 @@
 #!/usr/bin/env python3
+
+# SPDX-FileCopyrightText: The sequence-listing developers
+#
+# SPDX-License-Identifier: MIT
+
 """Checks that a Windows executable is a 32-bit x86 console program that
 imports nothing but the system's own DLLs, so that it starts on a clean
 Windows with no file beside it.

@@ -1,0 +1,169 @@
+#!/usr/bin/env python3
+
+# SPDX-FileCopyrightText: The sequence-listing developers
+#
+# SPDX-License-Identifier: MIT
+
+"""Checks what a build ships: the tree that cmake --install lays out, the
+package that cpack makes, what Debian's lintian says of a .deb, and a .deb
+installed on this system and removed again.  In each, the program must
+print the exact listing with status 1.
+
+    package_test.py install --cmake CMAKE --build DIR COMMON... [-- EMULATOR...]
+    package_test.py contents --package FILE [--field NAME=REGEX]... COMMON...
+        [-- EMULATOR...]
+    package_test.py lintian --package FILE
+    package_test.py dpkg-install --package FILE --golden FILE
+
+COMMON is --golden FILE [--crlf] --program PATH --files PATH...: the files
+that must be there, no more and no fewer, and the program among them.
+"""
+
+import argparse
+import os
+import re
+import subprocess
+import sys
+import tarfile
+import tempfile
+import zipfile
+
+import listing_test
+
+
+def regular_files(top):
+    """The regular files under a folder, as paths relative to it."""
+    return sorted(os.path.relpath(os.path.join(folder, name), top)
+                  for folder, _, names in os.walk(top) for name in names)
+
+
+def unpack(package, into):
+    """Unpacks a .tar.gz, .zip or .deb into a folder."""
+    if package.endswith(".deb"):
+        subprocess.run(["dpkg-deb", "-x", package, into], check=True)
+    elif package.endswith(".zip"):
+        with zipfile.ZipFile(package) as archive:
+            archive.extractall(into)
+    else:
+        with tarfile.open(package) as archive:
+            archive.extractall(into)
+
+
+def layout_faults(where, top, expected):
+    found = regular_files(top)
+    faults = []
+    for path in sorted(set(expected) - set(found)):
+        faults.append(f"{where}: {path} is missing")
+    for path in sorted(set(found) - set(expected)):
+        faults.append(f"{where}: {path} should not be there")
+    return faults
+
+
+def program_faults(where, command, golden, crlf):
+    return [f"{where}: {fault}"
+            for fault in listing_test.check(
+                "program", listing_test.to_pipe(command),
+                listing_test.read_listing(golden, crlf))]
+
+
+def shipped_faults(where, top, options):
+    faults = layout_faults(where, top, options.files)
+    if not faults:
+        program = os.path.join(top, options.program)
+        faults = program_faults(where, options.emulator + [program],
+                                options.golden, options.crlf)
+    return faults
+
+
+def check_install(options):
+    with tempfile.TemporaryDirectory() as prefix:
+        subprocess.run([options.cmake, "--install", options.build,
+                        "--prefix", prefix], check=True, stdout=subprocess.DEVNULL)
+        return shipped_faults("cmake --install", prefix, options)
+
+
+def check_contents(options):
+    faults = []
+    if options.package.endswith(".deb"):
+        for field in options.field:
+            name, pattern = field.split("=", 1)
+            value = subprocess.run(["dpkg-deb", "-f", options.package, name],
+                                   check=True, capture_output=True,
+                                   text=True).stdout.strip()
+            if not re.fullmatch(pattern, value, re.DOTALL):
+                faults.append(f"{options.package}: field {name} is {value!r}, "
+                              f"expected to match {pattern!r}")
+    with tempfile.TemporaryDirectory() as top:
+        unpack(options.package, top)
+        faults += shipped_faults(options.package, top, options)
+    return faults
+
+
+def check_lintian(options):
+    result = subprocess.run(["lintian", "--fail-on", "error,warning",
+                             "--display-info", options.package],
+                            capture_output=True, text=True, check=False)
+    print(result.stdout, end="")
+    if result.returncode != 0:
+        return [f"lintian: exit status {result.returncode}\n{result.stderr}"]
+    return []
+
+
+def installed_files(package_name):
+    listed = subprocess.run(["dpkg", "-L", package_name], check=True,
+                            capture_output=True, text=True).stdout.split("\n")
+    return [path for path in listed if os.path.isfile(path)]
+
+
+def check_dpkg_install(options):
+    if os.geteuid() != 0:
+        return ["dpkg-install: must run as root, since it installs the package"]
+    name = subprocess.run(["dpkg-deb", "-f", options.package, "Package"],
+                          check=True, capture_output=True, text=True).stdout.strip()
+    subprocess.run(["dpkg", "-i", options.package], check=True)
+    files = installed_files(name)
+    faults = program_faults("installed", [f"/usr/bin/{name}"], options.golden, False)
+    manual = subprocess.run(["man", "-w", name], capture_output=True, text=True,
+                            check=False).stdout.strip()
+    if not manual.startswith("/usr/share/man/"):
+        faults.append(f"man -w {name} finds {manual!r}, not the installed page")
+    subprocess.run(["dpkg", "-r", name], check=True)
+    status = subprocess.run(["dpkg-query", "-W", "-f", "${db:Status-Status}", name],
+                            capture_output=True, text=True, check=False).stdout
+    if status not in ("", "not-installed"):
+        faults.append(f"after dpkg -r the package is still {status!r}")
+    faults += [f"after dpkg -r {path} is left behind"
+               for path in files if os.path.exists(path)]
+    return faults
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("check", choices=["install", "contents", "lintian",
+                                          "dpkg-install"])
+    parser.add_argument("--cmake")
+    parser.add_argument("--build")
+    parser.add_argument("--package")
+    parser.add_argument("--field", action="append", default=[])
+    parser.add_argument("--golden")
+    parser.add_argument("--crlf", action="store_true")
+    parser.add_argument("--program")
+    parser.add_argument("--files", nargs="+", default=[])
+    arguments = sys.argv[1:]
+    emulator = []
+    if "--" in arguments:
+        at = arguments.index("--")
+        arguments, emulator = arguments[:at], arguments[at + 1:]
+    options = parser.parse_args(arguments)
+    options.emulator = emulator
+
+    checks = {"install": check_install, "contents": check_contents,
+              "lintian": check_lintian, "dpkg-install": check_dpkg_install}
+    faults = checks[options.check](options)
+    for fault in faults:
+        print(fault, file=sys.stderr)
+    return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
