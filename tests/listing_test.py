@@ -17,6 +17,7 @@ carriage return and line feed, as a Windows text stream writes it.
 
 import argparse
 import os
+import re
 import resource
 import signal
 import subprocess
@@ -154,23 +155,28 @@ def in_console(command):
     with tempfile.TemporaryDirectory() as folder:
         config = os.path.join(folder, "tmux.conf")
         with open(config, "w", encoding="utf-8") as file:
-            file.write("set -g status off\n"
-                       "set -g remain-on-exit on\n"
-                       "set -g remain-on-exit-format ''\n")
+            file.write("set -g status off\n")
         errors = os.path.join(folder, "stderr")
         tmux = ["tmux", "-S", os.path.join(folder, "socket"), "-f", config]
+        # Once the program has ended, the pane's shell puts its status in
+        # the pane's title.  tmux reads a terminal's output in order, so
+        # when the title shows, all that the program wrote is on the screen.
+        # The shell then waits for the server to be killed, since tmux may
+        # drop what a pane's last process wrote just before it ended.
+        shell = ('"$@" 2>"$0"; printf "\\033]2;status %d\\033\\\\" "$?"; '
+                 'exec sleep 3600')
         subprocess.run(tmux + ["new-session", "-d",
                                "-x", str(CONSOLE_COLUMNS), "-y", str(CONSOLE_ROWS),
-                               "sh", "-c", 'exec "$@" 2>"$0"', errors] + command,
+                               "sh", "-c", shell, errors] + command,
                        check=True)
         try:
             deadline = time.monotonic() + TIMEOUT
             while True:
-                state = subprocess.run(
-                    tmux + ["display-message", "-p",
-                            "#{pane_dead}:#{pane_dead_status}:#{pane_dead_signal}"],
-                    check=True, capture_output=True, text=True).stdout.strip().split(":")
-                if state[0] == "1" or time.monotonic() > deadline:
+                title = subprocess.run(
+                    tmux + ["display-message", "-p", "#{pane_title}"],
+                    check=True, capture_output=True, text=True).stdout
+                ended = re.fullmatch(r"status (\d+)\n", title)
+                if ended or time.monotonic() > deadline:
                     break
                 time.sleep(0.02)
             screen = subprocess.run(tmux + ["capture-pane", "-p"], check=True,
@@ -179,9 +185,11 @@ def in_console(command):
             subprocess.run(tmux + ["kill-server"], check=False)
         with open(errors, "rb") as file:
             errors = file.read()
-    if state[0] != "1":
+    if not ended:
         return "still running", screen, errors
-    status = int(state[1]) if state[1] else -int(state[2])
+    # The shell gives a program that a signal ended 128 and that signal.
+    status = int(ended.group(1))
+    status = -(status - 128) if status > 128 else status
     return status, screen.rstrip(b"\n").split(b"\n"), errors
 
 
