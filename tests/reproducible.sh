@@ -8,11 +8,15 @@
 # one after the other, and checks that each preset's shipped files come out
 # byte-identical: the program, and for the .deb the files made beside it.
 #
-#     tests/reproducible.sh [PRESET...]    (default: release deb windows-i686)
+#     tests/reproducible.sh [PRESET...]
+#
+# The presets default to every release: release, deb, windows-i686 and the
+# six linux-ARCH ones.
 set -eu
 
 cd "$(dirname "$0")/.."
-[ "$#" -gt 0 ] || set -- release deb windows-i686
+[ "$#" -gt 0 ] || set -- release deb windows-i686 linux-i686 linux-armhf \
+    linux-aarch64 linux-s390x linux-ppc64le linux-riscv64
 top=build/reproducible
 rm -rf "$top"
 
