@@ -30,7 +30,7 @@ for tool in hyperfine /usr/bin/time script i686-w64-mingw32-gcc wine; do
 	}
 done
 
-cmake --preset release -DBUILD_TESTING=OFF >/dev/null
+cmake --preset release >/dev/null
 cmake --build --preset release >/dev/null
 cmake -S . -B "$out/dynamic" -DCMAKE_BUILD_TYPE=Release \
     -DSEQUENCE_LISTING_STATIC=OFF -DBUILD_TESTING=OFF >/dev/null
