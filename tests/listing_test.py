@@ -185,12 +185,12 @@ def in_console(command):
             subprocess.run(tmux + ["kill-server"], check=False)
         with open(errors, "rb") as file:
             errors = file.read()
+    rows = screen.rstrip(b"\n").split(b"\n")
     if not ended:
-        return "still running", screen, errors
+        return "still running", rows, errors
     # The shell gives a program that a signal ended 128 and that signal.
     status = int(ended.group(1))
-    status = -(status - 128) if status > 128 else status
-    return status, screen.rstrip(b"\n").split(b"\n"), errors
+    return -(status - 128) if status > 128 else status, rows, errors
 
 
 def as_seen(listing):
