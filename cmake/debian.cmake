@@ -13,8 +13,7 @@ set(debian_dir "${PROJECT_BINARY_DIR}/debian")
 file(MAKE_DIRECTORY "${debian_dir}")
 set_property(
     DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-    "${PROJECT_SOURCE_DIR}/CHANGELOG.md" "${PROJECT_SOURCE_DIR}/LICENSES/MIT.txt"
-    "${PROJECT_SOURCE_DIR}/doc/sequence-listing.1"
+    "${PROJECT_SOURCE_DIR}/CHANGELOG.md" "${PROJECT_SOURCE_DIR}/doc/sequence-listing.1"
 )
 
 # -n leaves the file's name and time out, so every configure gives the
@@ -74,9 +73,9 @@ string(REGEX REPLACE "\n\n$" "\n" changelog "${changelog}${trailer}")
 file(WRITE "${debian_dir}/changelog" "${changelog}")
 debian_gzip("${debian_dir}/changelog" "${debian_dir}/changelog.gz")
 
-# The copyright file carries the licence's own text, each line indented
-# and each blank line a lone full stop.
-file(READ "${PROJECT_SOURCE_DIR}/LICENSES/MIT.txt" licence)
+# The copyright file carries the licence's own text, that install.cmake
+# has read, without its copyright line: each line indented and each blank
+# line a lone full stop.
 string(REGEX REPLACE "^.*Copyright[^\n]*\n\n" "" licence "${licence}")
 string(STRIP "${licence}" licence)
 string(REPLACE "\n\n" "\n.\n" licence "${licence}")

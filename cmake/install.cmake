@@ -13,6 +13,7 @@ set(SEQUENCE_LISTING_COPYRIGHT "2026 ${SEQUENCE_LISTING_AUTHORS}")
 
 # The licence that travels with the program, with its copyright line
 # filled in.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/LICENSES/MIT.txt")
 file(READ "${PROJECT_SOURCE_DIR}/LICENSES/MIT.txt" licence)
 string(REPLACE "<year> <copyright holders>" "${SEQUENCE_LISTING_COPYRIGHT}" licence "${licence}")
 file(WRITE "${PROJECT_BINARY_DIR}/LICENSE" "${licence}")
