@@ -56,20 +56,19 @@ wine wineboot --init >/dev/null 2>&1
 windows="wine $out/windows/sequence-listing.exe"
 windows_floor="wine $out/floor.exe"
 
-# Only programs that print the same listing are worth comparing.
-python3 -c 'import sys; sys.stdout.buffer.write(open(sys.argv[1], "rb").read().replace(b"\n", b"\r\n"))' \
-    tests/listing.golden >"$out/listing.crlf"
+# Only programs that print the same listing are worth comparing; the
+# end-to-end driver checks that, with the Windows line end under Wine.
 for program in "$release" "$dynamic" "$floor" "$windows" "$windows_floor"; do
 	case $program in
-	wine*) golden=$out/listing.crlf ;;
-	*) golden=tests/listing.golden ;;
+	wine*) crlf=--crlf ;;
+	*) crlf= ;;
 	esac
-	status=0
-	$program >"$out/listing" || status=$?
-	if [ "$status" -ne 1 ] || ! cmp -s "$out/listing" "$golden"; then
+	# shellcheck disable=SC2086
+	python3 tests/listing_test.py --golden tests/listing.golden $crlf pipe \
+	    -- $program || {
 		echo "bench: $program does not print the listing with status 1" >&2
 		exit 1
-	fi
+	}
 done
 
 hyperfine --shell=none --ignore-failure --warmup 100 --runs "$runs" \
