@@ -2,23 +2,23 @@
 //
 // SPDX-License-Identifier: MIT
 
-#include <array>
-#include <csignal>
-#include <cstdint>
-#include <cstdio>
+#include <signal.h>
+#include <stdint.h>
+#include <stdio.h>
 
 #include "sequence.hpp"
 
 /*
- * libstdc++ for mingw-w64 turns printf into mingw-w64's own formatter,
- * which hands an unbuffered console one character at a time.  The C
- * runtime's own printf, which mingw-w64 declares as __ms_printf, gives the
- * console each call's text in one piece, as Windows programs do.
+ * For C++11 and later on msvcrt, mingw-w64's headers turn printf into
+ * mingw-w64's own formatter, which hands an unbuffered console one
+ * character at a time.  The C runtime's own printf, which mingw-w64
+ * declares as __ms_printf, gives the console each call's text in one
+ * piece, as Windows programs do.
  */
 #ifdef __MINGW32__
 #define PRINTF __ms_printf
 #else
-#define PRINTF std::printf
+#define PRINTF printf
 #endif
 
 /*
@@ -31,10 +31,10 @@ static void
 ignore_output_signals()
 {
 #ifdef SIGPIPE
-	(void)std::signal(SIGPIPE, SIG_IGN);
+	(void)signal(SIGPIPE, SIG_IGN);
 #endif
 #ifdef SIGXFSZ
-	(void)std::signal(SIGXFSZ, SIG_IGN);
+	(void)signal(SIGXFSZ, SIG_IGN);
 #endif
 }
 
@@ -49,7 +49,7 @@ main()
 {
 	/* Not cleared: fill_sequence writes every entry before any is read. */
 	// NOLINTNEXTLINE(cppcoreguidelines-pro-type-member-init)
-	std::array<std::int32_t, SEQUENCE_LENGTH> table;
+	int32_t table[SEQUENCE_LENGTH];
 
 	fill_sequence(table);
 
@@ -60,7 +60,7 @@ main()
 	 * either way, so the results of printf are not examined.
 	 */
 	(void)PRINTF("The pseudo random numbers are:\n");
-	for (const std::int32_t value : table)
+	for (const int32_t value : table)
 		(void)PRINTF("%d  ", value);
 
 	return 1;

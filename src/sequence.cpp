@@ -4,12 +4,10 @@
 
 #include "sequence.hpp"
 
-#include <array>
-#include <cstddef>
-#include <cstdint>
+#include <stdint.h>
 
 void
-fill_sequence(std::array<std::int32_t, SEQUENCE_LENGTH> &table)
+fill_sequence(int32_t (&table)[SEQUENCE_LENGTH])
 {
 	/*
 	 * No entry exceeds 255, so the largest sum is 71 * 255 + 19 and the
@@ -17,7 +15,7 @@ fill_sequence(std::array<std::int32_t, SEQUENCE_LENGTH> &table)
 	 * remainder.
 	 */
 	table[0] = SEQUENCE_SEED;
-	for (std::size_t i = 1; i < table.size(); i++)
+	for (int32_t i = 1; i < SEQUENCE_LENGTH; i++)
 		table[i] =
 		    (table[i - 1] * SEQUENCE_MULTIPLIER + SEQUENCE_INCREMENT) %
 		    SEQUENCE_MODULUS;

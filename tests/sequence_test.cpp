@@ -2,9 +2,11 @@
 //
 // SPDX-License-Identifier: MIT
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <random>
 #include <set>
 
@@ -21,10 +23,12 @@ using table_type = std::array<std::int32_t, SEQUENCE_LENGTH>;
 table_type
 filled_table()
 {
-	table_type table;
-	table.fill(-1);
+	std::int32_t table[SEQUENCE_LENGTH];
+	std::fill(std::begin(table), std::end(table), -1);
 	fill_sequence(table);
-	return table;
+	table_type copy;
+	std::copy(std::begin(table), std::end(table), copy.begin());
+	return copy;
 }
 
 TEST(FillSequence, MatchesStandardLinearCongruentialEngine)
