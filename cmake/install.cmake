@@ -18,12 +18,39 @@ file(READ "${PROJECT_SOURCE_DIR}/LICENSES/MIT.txt" licence)
 string(REPLACE "<year> <copyright holders>" "${SEQUENCE_LISTING_COPYRIGHT}" licence "${licence}")
 file(WRITE "${PROJECT_BINARY_DIR}/LICENSE" "${licence}")
 
+# A static program carries the C runtime's own code, and the runtime's
+# licence asks that the program's documentation reproduce its notice:
+# musl's MIT licence, and the ZPL-2.1 and others of mingw-w64's runtime.
+# Debian's copyright file for the runtime holds them all.  glibc, linked
+# dynamically, and GCC's support library, under its runtime exception, ask
+# for none.
+set(runtime_notice_default "")
+if(TARGET_LIBC STREQUAL "musl" AND SEQUENCE_LISTING_STATIC)
+  set(runtime_name musl)
+  set(runtime_notice_default /usr/share/doc/musl-dev/copyright)
+elseif(MINGW AND SEQUENCE_LISTING_STATIC)
+  set(runtime_name mingw-w64)
+  set(runtime_notice_default /usr/share/doc/mingw-w64-common/copyright)
+endif()
+set(SEQUENCE_LISTING_RUNTIME_NOTICE "${runtime_notice_default}" CACHE FILEPATH
+    "The copyright notice of the C runtime linked into the program, shipped beside it")
+set(runtime_notice "")
+if(SEQUENCE_LISTING_RUNTIME_NOTICE)
+  if(NOT EXISTS "${SEQUENCE_LISTING_RUNTIME_NOTICE}")
+    message(FATAL_ERROR "The program links ${runtime_name} statically, whose notice must ship "
+        "with it, and ${SEQUENCE_LISTING_RUNTIME_NOTICE} is missing: install the runtime's "
+        "Debian package or set SEQUENCE_LISTING_RUNTIME_NOTICE to its copyright file")
+  endif()
+  set(runtime_notice "${PROJECT_BINARY_DIR}/COPYRIGHT.${runtime_name}")
+  configure_file("${SEQUENCE_LISTING_RUNTIME_NOTICE}" "${runtime_notice}" COPYONLY)
+endif()
+
 # A Windows download is a folder to unpack anywhere: the program, its
-# README and its licence side by side.  Elsewhere the usual tree, with the
+# README and its licences side by side.  Elsewhere the usual tree, with the
 # manual page; a Debian package has the licence in its copyright file.
 if(WIN32)
   install(TARGETS sequence-listing RUNTIME DESTINATION .)
-  install(FILES README.md "${PROJECT_BINARY_DIR}/LICENSE" DESTINATION .)
+  install(FILES README.md "${PROJECT_BINARY_DIR}/LICENSE" ${runtime_notice} DESTINATION .)
   set(CPACK_GENERATOR ZIP)
 elseif(SEQUENCE_LISTING_DEB)
   include(cmake/debian.cmake)
@@ -37,7 +64,10 @@ elseif(SEQUENCE_LISTING_DEB)
 else()
   install(TARGETS sequence-listing RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
   install(FILES doc/sequence-listing.1 DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
-  install(FILES README.md "${PROJECT_BINARY_DIR}/LICENSE" DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+  install(
+      FILES README.md "${PROJECT_BINARY_DIR}/LICENSE" ${runtime_notice}
+      DESTINATION "${CMAKE_INSTALL_DOCDIR}"
+  )
   set(CPACK_GENERATOR TGZ)
 endif()
 

@@ -15,8 +15,10 @@ print the exact listing with status 1.
     package_test.py lintian --package FILE
     package_test.py dpkg-install --package FILE --golden FILE
 
-COMMON is --golden FILE [--crlf] --program PATH --files PATH...: the files
-that must be there, no more and no fewer, and the program among them.
+COMMON is --golden FILE [--crlf] --program PATH --files PATH...
+[--notice PATH=SOURCE]...: the files that must be there, no more and no
+fewer, the program among them, and the notices among them, each the same
+bytes as its source.
 """
 
 import argparse
@@ -66,8 +68,21 @@ def program_faults(where, command, golden, crlf):
                 listing_test.read_listing(golden, crlf))]
 
 
+def notice_faults(where, top, notices):
+    faults = []
+    for notice in notices:
+        path, source = notice.split("=", 1)
+        with open(os.path.join(top, path), "rb") as shipped, \
+                open(source, "rb") as expected:
+            if shipped.read() != expected.read():
+                faults.append(f"{where}: {path} is not the same as {source}")
+    return faults
+
+
 def shipped_faults(where, top, options):
     faults = layout_faults(where, top, options.files)
+    if not faults:
+        faults = notice_faults(where, top, options.notice)
     if not faults:
         program = os.path.join(top, options.program)
         faults = program_faults(where, options.emulator + [program],
@@ -149,6 +164,7 @@ def main():
     parser.add_argument("--crlf", action="store_true")
     parser.add_argument("--program")
     parser.add_argument("--files", nargs="+", default=[])
+    parser.add_argument("--notice", action="append", default=[])
     arguments = sys.argv[1:]
     emulator = []
     if "--" in arguments:

@@ -1,0 +1,55 @@
+# SPDX-FileCopyrightText: The sequence-listing developers
+#
+# SPDX-License-Identifier: MIT
+
+# Linux on any architecture with Debian's compilers for the GNU triplet in
+# TARGET_TRIPLET (aarch64-linux-gnu, say), against the C library in
+# TARGET_LIBC: glibc, the compiler's own, or musl from Debian's musl-dev for
+# that architecture.  Another architecture's programs run under qemu-user,
+# which looks for the target's loader and libraries in the cross compiler's
+# tree, so that dynamically linked test programs run too.
+if(NOT TARGET_TRIPLET)
+  message(FATAL_ERROR "Set TARGET_TRIPLET to the target's GNU triplet, as in -DTARGET_TRIPLET=aarch64-linux-gnu")
+endif()
+if(NOT TARGET_LIBC)
+  set(TARGET_LIBC glibc)
+endif()
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES TARGET_TRIPLET TARGET_LIBC)
+set(CMAKE_C_COMPILER "${TARGET_TRIPLET}-gcc")
+set(CMAKE_CXX_COMPILER "${TARGET_TRIPLET}-g++")
+string(REGEX MATCH "^[^-]+" processor "${TARGET_TRIPLET}")
+
+if(NOT processor STREQUAL CMAKE_HOST_SYSTEM_PROCESSOR)
+  set(CMAKE_SYSTEM_NAME Linux)
+  set(CMAKE_SYSTEM_PROCESSOR "${processor}")
+  set(CMAKE_FIND_ROOT_PATH "/usr/${TARGET_TRIPLET}")
+  set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+  set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+  set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+  set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+  # qemu names two of these processors its own way.
+  string(REGEX REPLACE "^i686$" "i386" qemu "${processor}")
+  string(REGEX REPLACE "^powerpc64le$" "ppc64le" qemu "${qemu}")
+  find_program(QEMU_EXECUTABLE "qemu-${qemu}-static")
+  if(QEMU_EXECUTABLE)
+    set(CMAKE_CROSSCOMPILING_EMULATOR "${QEMU_EXECUTABLE}" -L "/usr/${TARGET_TRIPLET}")
+  endif()
+endif()
+
+# musl's spec file makes the compiler take musl's headers, start files and
+# libraries instead of glibc's.  It has no shared C library, so CMake's
+# checks of the compiler build libraries rather than programs.
+if(TARGET_LIBC STREQUAL "musl")
+  string(REPLACE "-gnu" "-musl" musl_triplet "${TARGET_TRIPLET}")
+  string(REGEX REPLACE "^i686-" "i386-" musl_triplet "${musl_triplet}")
+  set(musl_specs "/usr/lib/${musl_triplet}/musl-gcc.specs")
+  if(NOT EXISTS "${musl_specs}")
+    message(FATAL_ERROR "No musl for ${TARGET_TRIPLET}: ${musl_specs} is missing; "
+        "install Debian's musl-dev for that architecture (musl-tools on x86-64)")
+  endif()
+  set(CMAKE_C_FLAGS_INIT "-specs=${musl_specs}")
+  set(CMAKE_CXX_FLAGS_INIT "-specs=${musl_specs}")
+  set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+elseif(NOT TARGET_LIBC STREQUAL "glibc")
+  message(FATAL_ERROR "TARGET_LIBC is '${TARGET_LIBC}': it must be glibc or musl")
+endif()
