@@ -4,15 +4,17 @@
 #
 # SPDX-License-Identifier: MIT
 
-# Measures how the release programs' start-to-exit time compares with a
-# floor (bench/floor.c: the finished listing in one write) and prints the
-# ratios against it.
+# Measures how the programs' start-to-exit time compares with floors that
+# do nothing but print the finished listing, and prints the ratios.
 #
-# Linux: the release program and the same program linked dynamically, with
-# their peak memory too; the goal is at most 1.10 for the release program in
-# both.  Windows, under Wine: the release program on a pipe, where the goal
-# is at most 1.10, and on a console, where one console write for each of the
-# 201 printf calls costs about 1.5.
+# Linux, against bench/floor-nolibc.c, which has no C library at all: the
+# one-write C floor (bench/floor.c) on musl and on static glibc, the shipped
+# x86-64 program (static, musl), a static glibc build of the same sources,
+# and the dynamically linked program of the .deb; with their peak memory
+# and their size.  The goal for the shipped program is a median of at most
+# 1.25.  Windows, under Wine, against the C floor: the release program on a
+# pipe, where the goal is at most 1.10, and on a console, where one console
+# write for each of the 201 printf calls costs about 1.5.
 #
 #     bench/run.sh [RUNS]
 set -eu
@@ -22,34 +24,46 @@ runs=${1:-2000}
 out=build/bench
 mkdir -p "$out"
 
-for tool in hyperfine /usr/bin/time script i686-w64-mingw32-gcc wine; do
+for tool in hyperfine /usr/bin/time script musl-gcc i686-w64-mingw32-gcc wine; do
 	command -v "$tool" >/dev/null 2>&1 || {
 		echo "bench: $tool is missing (apt-get install hyperfine time" \
-		    "bsdutils gcc-mingw-w64-i686 wine wine32:i386)" >&2
+		    "bsdutils musl-tools gcc-mingw-w64-i686 wine wine32:i386)" >&2
 		exit 1
 	}
 done
 
-cmake --preset release >/dev/null
-cmake --build --preset release >/dev/null
-cmake -S . -B "$out/dynamic" -DCMAKE_BUILD_TYPE=Release \
-    -DSEQUENCE_LISTING_STATIC=OFF -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$out/dynamic" >/dev/null
-cmake -S . -B "$out/windows" --toolchain cmake/i686-w64-mingw32.cmake \
-    -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$out/windows" >/dev/null
-${CC:-cc} -O2 -static -s -o "$out/floor" bench/floor.c
+build()
+{
+	folder=$1
+	shift
+	cmake "$@" -B "$out/$folder" -DBUILD_TESTING=OFF >/dev/null
+	cmake --build "$out/$folder" >/dev/null
+}
+build shipped --preset linux-x86_64
+build static-glibc -S . -DCMAKE_BUILD_TYPE=Release -DSEQUENCE_LISTING_STATIC=ON
+build deb --preset deb
+build windows --preset windows-i686
+${CC:-cc} -O2 -static -nostdlib -fno-stack-protector -fno-pie -no-pie -s \
+    -o "$out/floor" bench/floor-nolibc.c
+musl-gcc -O2 -static -s -o "$out/floor-c-musl" bench/floor.c
+${CC:-cc} -O2 -static -s -o "$out/floor-c-glibc" bench/floor.c
 i686-w64-mingw32-gcc -O2 -s -o "$out/floor.exe" bench/floor.c
 
-release=build/release/sequence-listing
-dynamic=$out/dynamic/sequence-listing
-floor=$out/floor
+linux="floor floor-c-musl floor-c-glibc shipped static-glibc deb"
+program()
+{
+	case $1 in
+	floor*) echo "$out/$1" ;;
+	*) echo "$out/$1/sequence-listing" ;;
+	esac
+}
 
 # A Wine prefix of the benchmark's own, and a wineserver kept running
 # throughout, so that no run pays for starting one.
 WINEPREFIX=$PWD/$out/wine
 WINEDEBUG=-all
 export WINEPREFIX WINEDEBUG
+mkdir -p "$WINEPREFIX"
 wineserver -p >/dev/null 2>&1 </dev/null
 trap 'wineserver -k' EXIT
 wine wineboot --init >/dev/null 2>&1
@@ -58,22 +72,28 @@ windows_floor="wine $out/floor.exe"
 
 # Only programs that print the same listing are worth comparing; the
 # end-to-end driver checks that, with the Windows line end under Wine.
-for program in "$release" "$dynamic" "$floor" "$windows" "$windows_floor"; do
-	case $program in
-	wine*) crlf=--crlf ;;
-	*) crlf= ;;
-	esac
+for name in $linux; do
+	python3 tests/listing_test.py --golden tests/listing.golden pipe \
+	    -- "$(program "$name")" || {
+		echo "bench: $name does not print the listing with status 1" >&2
+		exit 1
+	}
+done
+for program in "$windows" "$windows_floor"; do
 	# shellcheck disable=SC2086
-	python3 tests/listing_test.py --golden tests/listing.golden $crlf pipe \
+	python3 tests/listing_test.py --golden tests/listing.golden --crlf pipe \
 	    -- $program || {
 		echo "bench: $program does not print the listing with status 1" >&2
 		exit 1
 	}
 done
 
+set --
+for name in $linux; do
+	set -- "$@" -n "$name" "$(program "$name")"
+done
 hyperfine --shell=none --ignore-failure --warmup 100 --runs "$runs" \
-    --export-json "$out/linux.json" \
-    -n floor "$floor" -n release "$release" -n dynamic "$dynamic"
+    --export-json "$out/linux.json" "$@"
 
 # Wine starts much more slowly than a Linux program, so a tenth of the runs.
 wine_runs=$((runs / 10 > 10 ? runs / 10 : 10))
@@ -96,11 +116,15 @@ peak()
 	done | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
 }
 
+set --
+for name in $linux; do
+	set -- "$@" --memory "$name=$(peak "$(program "$name")")" \
+	    --size "$name=$(program "$name")"
+done
 echo
 echo "$(nproc) cores; wall time is hyperfine's median, memory the median peak resident set"
-python3 bench/report.py "Linux; goal for release: both ratios at most 1.10" \
-    "$out/linux.json" floor="$(peak "$floor")" release="$(peak "$release")" \
-    dynamic="$(peak "$dynamic")"
+python3 bench/report.py "Linux, against a floor with no C library; goal for shipped: at most 1.25" \
+    "$out/linux.json" "$@"
 python3 bench/report.py "Windows under Wine, on a pipe; goal for release: at most 1.10" \
     "$out/windows-pipe.json"
 python3 bench/report.py "Windows under Wine, on a console; goal for release: about 1.5" \
