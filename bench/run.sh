@@ -16,11 +16,17 @@
 # pipe, where the goal is at most 1.10, and on a console, where one console
 # write for each of the 201 printf calls costs about 1.5.
 #
-#     bench/run.sh [RUNS]
+# The Linux programs run in ROUNDS rounds of RUNS starts each, every
+# program in turn within a round, and each ratio is taken within its round:
+# so a machine that changes speed while the benchmark runs moves a program
+# and its floor alike.
+#
+#     bench/run.sh [RUNS [ROUNDS]]
 set -eu
 
 cd "$(dirname "$0")/.."
-runs=${1:-2000}
+runs=${1:-1000}
+rounds=${2:-15}
 out=build/bench
 mkdir -p "$out"
 
@@ -92,11 +98,17 @@ set --
 for name in $linux; do
 	set -- "$@" -n "$name" "$(program "$name")"
 done
-hyperfine --shell=none --ignore-failure --warmup 100 --runs "$runs" \
-    --export-json "$out/linux.json" "$@"
+rm -f "$out"/linux-*.json
+round=1
+while [ "$round" -le "$rounds" ]; do
+	hyperfine --shell=none --ignore-failure --warmup 100 --runs "$runs" \
+	    --style=none --export-json "$out/linux-$round.json" "$@"
+	round=$((round + 1))
+done
 
-# Wine starts much more slowly than a Linux program, so a tenth of the runs.
-wine_runs=$((runs / 10 > 10 ? runs / 10 : 10))
+# Wine starts much more slowly than a Linux program, so a fifth of the runs,
+# in one round.
+wine_runs=$((runs / 5 > 10 ? runs / 5 : 10))
 hyperfine --shell=none --ignore-failure --warmup 10 --runs "$wine_runs" \
     --output=pipe --export-json "$out/windows-pipe.json" \
     -n floor "$windows_floor" -n release "$windows"
@@ -123,8 +135,8 @@ for name in $linux; do
 done
 echo
 echo "$(nproc) cores; wall time is hyperfine's median, memory the median peak resident set"
-python3 bench/report.py "Linux, against a floor with no C library; goal for shipped: at most 1.25" \
-    "$out/linux.json" "$@"
+python3 bench/report.py "Linux, against a floor with no C library; goal for shipped: a median of at most 1.25" \
+    "$out"/linux-[0-9]*.json "$@"
 python3 bench/report.py "Windows under Wine, on a pipe; goal for release: at most 1.10" \
     "$out/windows-pipe.json"
 python3 bench/report.py "Windows under Wine, on a console; goal for release: about 1.5" \

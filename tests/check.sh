@@ -5,8 +5,8 @@
 # SPDX-License-Identifier: MIT
 
 # Builds the program and runs every test for each target named by its
-# preset: by default Linux (dev) and 32-bit Windows cross-compiled with
-# mingw-w64 and run under Wine (windows-i686); "linux" stands for the seven
+# preset: by default Linux (dev), 32-bit Windows cross-compiled with
+# mingw-w64 and run under Wine (windows-i686), and "linux", the seven
 # shipped Linux programs, static on musl for x86-64, i686, armhf, aarch64,
 # s390x and ppc64le and dynamic on glibc for riscv64, run natively or under
 # qemu-user.  Tools that are missing are installed with apt where that is
@@ -101,7 +101,7 @@ require()
 	DEBIAN_FRONTEND=noninteractive apt-get install -y -q $packages
 }
 
-[ "$#" -gt 0 ] || set -- dev windows-i686
+[ "$#" -gt 0 ] || set -- dev windows-i686 linux
 presets=
 for preset in "$@"; do
 	case $preset in
