@@ -3,7 +3,8 @@
 # SPDX-License-Identifier: MIT
 
 # 32-bit Windows console programs with Debian's mingw-w64 cross compilers,
-# run under Wine.  The posix-threads variant gives std::mutex, which
+# run under Wine, on the C runtime in TARGET_LIBC: msvcrt, the compilers'
+# own, or UCRT.  The posix-threads variant gives std::mutex, which
 # GoogleTest needs.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86)
@@ -16,10 +17,32 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+if(NOT TARGET_LIBC)
+  set(TARGET_LIBC msvcrt)
+endif()
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES TARGET_LIBC)
+# Debian's compilers link msvcrt.  Their own spec file, with UCRT's import
+# library in msvcrt's place, links UCRT, and _UCRT tells the headers.
+if(TARGET_LIBC STREQUAL "ucrt")
+  execute_process(
+      COMMAND "${CMAKE_CXX_COMPILER}" -dumpspecs
+      OUTPUT_VARIABLE specs COMMAND_ERROR_IS_FATAL ANY
+  )
+  string(REPLACE "-lmsvcrt" "-lucrt" specs "${specs}")
+  file(WRITE "${CMAKE_BINARY_DIR}/ucrt.specs" "${specs}")
+  set(CMAKE_C_FLAGS_INIT "-D_UCRT -specs=${CMAKE_BINARY_DIR}/ucrt.specs")
+  set(CMAKE_CXX_FLAGS_INIT "-D_UCRT -specs=${CMAKE_BINARY_DIR}/ucrt.specs")
+elseif(NOT TARGET_LIBC STREQUAL "msvcrt")
+  message(FATAL_ERROR "TARGET_LIBC is '${TARGET_LIBC}': it must be msvcrt or ucrt")
+endif()
+
 # Wine keeps its prefix in the build folder, never in the user's ~/.wine,
-# and its own diagnostics off the programs' standard error.
+# and its caches there too; it makes no menu entries for the programs it
+# runs, and keeps its own diagnostics off their standard error.
 find_program(WINE_EXECUTABLE wine)
 if(WINE_EXECUTABLE)
   set(CMAKE_CROSSCOMPILING_EMULATOR
-      env "WINEPREFIX=${CMAKE_BINARY_DIR}/wine" WINEDEBUG=-all "${WINE_EXECUTABLE}")
+      env "WINEPREFIX=${CMAKE_BINARY_DIR}/wine" "XDG_CACHE_HOME=${CMAKE_BINARY_DIR}/wine-home/cache"
+      "XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/wine-home/config" "XDG_DATA_HOME=${CMAKE_BINARY_DIR}/wine-home/data"
+      WINEDLLOVERRIDES=winemenubuilder.exe=d WINEDEBUG=-all "${WINE_EXECUTABLE}")
 endif()

@@ -45,6 +45,14 @@ if(SEQUENCE_LISTING_RUNTIME_NOTICE)
   configure_file("${SEQUENCE_LISTING_RUNTIME_NOTICE}" "${runtime_notice}" COPYONLY)
 endif()
 
+# The documentation goes to this project's own folder, also where a parent
+# project's GNUInstallDirs has named the folder for its own.
+if(PROJECT_IS_TOP_LEVEL)
+  set(docdir "${CMAKE_INSTALL_DOCDIR}")
+else()
+  set(docdir "${CMAKE_INSTALL_DATAROOTDIR}/doc/${PROJECT_NAME}")
+endif()
+
 # A Windows download is a folder to unpack anywhere: the program, its
 # README and its licences side by side.  Elsewhere the usual tree, with the
 # manual page; a Debian package has the licence in its copyright file.
@@ -58,7 +66,7 @@ elseif(SEQUENCE_LISTING_DEB)
   install(FILES "${debian_dir}/sequence-listing.1.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
   install(
       FILES README.md "${debian_dir}/copyright" "${debian_dir}/changelog.gz"
-      DESTINATION "${CMAKE_INSTALL_DOCDIR}"
+      DESTINATION "${docdir}"
   )
   set(CPACK_GENERATOR DEB)
 else()
@@ -66,7 +74,7 @@ else()
   install(FILES doc/sequence-listing.1 DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
   install(
       FILES README.md "${PROJECT_BINARY_DIR}/LICENSE" ${runtime_notice}
-      DESTINATION "${CMAKE_INSTALL_DOCDIR}"
+      DESTINATION "${docdir}"
   )
   set(CPACK_GENERATOR TGZ)
 endif()

@@ -13,9 +13,10 @@
  * mingw-w64's own formatter, which hands an unbuffered console one
  * character at a time.  The C runtime's own printf, which mingw-w64
  * declares as __ms_printf, gives the console each call's text in one
- * piece, as Windows programs do.
+ * piece, as Windows programs do.  On UCRT printf is the runtime's own, and
+ * __ms_printf does not exist.
  */
-#ifdef __MINGW32__
+#if defined(__MINGW32__) && !defined(_UCRT)
 #define PRINTF __ms_printf
 #else
 #define PRINTF printf

@@ -6,10 +6,10 @@
 
 # Builds the program and runs every test for each target named by its
 # preset: by default Linux (dev), 32-bit Windows cross-compiled with
-# mingw-w64 and run under Wine (windows-i686), and "linux", the seven
-# shipped Linux programs, static on musl for x86-64, i686, armhf, aarch64,
-# s390x and ppc64le and dynamic on glibc for riscv64, run natively or under
-# qemu-user.  Tools that are missing are installed with apt where that is
+# mingw-w64 and run under Wine on msvcrt and on UCRT (windows-i686,
+# windows-i686-ucrt), and "linux", the shipped Linux programs: the presets
+# named linux-ARCH, static on musl or dynamic on glibc, run natively or
+# under qemu-user.  Tools that are missing are installed with apt where that is
 # possible, with the foreign dpkg architectures that musl's libraries need;
 # where it is not, the script stops and names the packages, rather than
 # skip a target.
@@ -19,57 +19,62 @@ set -eu
 
 cd "$(dirname "$0")/.."
 
-linux='linux-x86_64 linux-i686 linux-armhf linux-aarch64 linux-s390x linux-ppc64le
-    linux-riscv64'
+# preset_variable PRESET NAME: a cache variable that the preset sets.
+preset_variable()
+{
+	cmake --preset "$1" -N | sed -n "s/^ *$2=\"\(.*\)\"\$/\1/p"
+}
 
 # needs PRESET: what building and testing the preset takes, a line each: a
-# file that must exist, and the Debian package that brings it.
+# command on PATH or a file that must exist, and the Debian package that
+# brings it.
 needs()
 {
 	cat <<-EOF
-	/usr/bin/cmake cmake
-	/usr/bin/g++ g++
-	/usr/bin/python3 python3
-	/usr/bin/tmux tmux
+	g++ g++
+	python3 python3
+	tmux tmux
 	/usr/src/googletest/CMakeLists.txt googletest
 	/usr/include/gtest/gtest.h libgtest-dev
 	EOF
 	case $1 in
-	windows-i686)
+	windows-*)
 		cat <<-EOF
-		/usr/bin/i686-w64-mingw32-g++-posix g++-mingw-w64-i686
-		/usr/bin/wine wine
+		i686-w64-mingw32-g++-posix g++-mingw-w64-i686
+		wine wine
 		/usr/lib/wine/wine wine32:i386
 		EOF
 		;;
-	linux-x86_64)
-		echo "/usr/lib/x86_64-linux-musl/musl-gcc.specs musl-tools"
-		;;
-	linux-riscv64)
-		echo "/usr/bin/riscv64-linux-gnu-g++ g++-riscv64-linux-gnu"
-		echo "/usr/bin/qemu-riscv64-static qemu-user-static"
-		;;
 	linux-*)
-		# The GNU triplet of the cross compiler, and the Debian
-		# architecture and multiarch folder of its musl.
-		case $1 in
-		linux-i686) triplet=i686-linux-gnu arch=i386 musl=i386-linux-musl ;;
-		linux-armhf) triplet=arm-linux-gnueabihf arch=armhf musl=arm-linux-musleabihf ;;
-		linux-aarch64) triplet=aarch64-linux-gnu arch=arm64 musl=aarch64-linux-musl ;;
-		linux-ppc64le) triplet=powerpc64le-linux-gnu arch=ppc64el musl=powerpc64le-linux-musl ;;
-		*) triplet=${1#linux-}-linux-gnu arch=${1#linux-} musl=${1#linux-}-linux-musl ;;
-		esac
-		echo "/usr/bin/$triplet-g++ g++-$triplet"
-		echo "/usr/lib/$musl/musl-gcc.specs musl-dev:$arch"
-		echo "/usr/bin/qemu-aarch64-static qemu-user-static"
+		# The compiler and its C library come from the preset; Debian
+		# names the architecture and musl's multiarch folder.
+		triplet=$(preset_variable "$1" TARGET_TRIPLET)
+		libc=$(preset_variable "$1" TARGET_LIBC)
+		arch=$(dpkg-architecture -t "$triplet" -qDEB_HOST_ARCH 2>/dev/null)
+		if [ "$arch" = "$(dpkg --print-architecture)" ]; then
+			echo "$triplet-g++ g++"
+			musl_package='musl-tools'
+		else
+			echo "$triplet-g++ g++-$triplet"
+			echo "qemu-aarch64-static qemu-user-static"
+			musl_package=musl-dev:$arch
+		fi
+		if [ "$libc" = musl ]; then
+			musl=$(dpkg-architecture -a "musl-linux-$arch" -qDEB_HOST_MULTIARCH 2>/dev/null)
+			echo "/usr/lib/$musl/musl-gcc.specs $musl_package"
+		fi
 		;;
 	esac
 }
 
 missing()
 {
-	printf '%s\n' "$1" | while read -r file package; do
-		[ -z "$file" ] || [ -e "$file" ] || printf '%s\n' "$package"
+	printf '%s\n' "$1" | while read -r need package; do
+		case $need in
+		'') ;;
+		/*) [ -e "$need" ] || printf '%s\n' "$package" ;;
+		*) command -v "$need" >/dev/null 2>&1 || printf '%s\n' "$package" ;;
+		esac
 	done | sort -u | tr '\n' ' '
 }
 
@@ -101,11 +106,14 @@ require()
 	DEBIAN_FRONTEND=noninteractive apt-get install -y -q $packages
 }
 
-[ "$#" -gt 0 ] || set -- dev windows-i686 linux
+# The presets are read with CMake, so it comes first.
+require "cmake cmake"
+
+[ "$#" -gt 0 ] || set -- dev windows-i686 windows-i686-ucrt linux
 presets=
 for preset in "$@"; do
 	case $preset in
-	linux) presets="$presets $linux" ;;
+	linux) presets="$presets $(tests/presets.sh 'linux-*' | tr '\n' ' ')" ;;
 	*) presets="$presets $preset" ;;
 	esac
 done

@@ -5,11 +5,13 @@
 # SPDX-License-Identifier: MIT
 
 """Runs the Windows program under Wine on a console and counts, in Wine's
-relay trace, the writes that it makes to the console: one for the header
-and one for each value, one for each printf call, however the C runtime
-buffers a file or a pipe.
+relay trace, the writes that it makes to the console, however the C runtime
+buffers a file or a pipe.  On msvcrt each printf call is one write: one for
+the header and one for each value.  UCRT writes a value in one piece too,
+but the header, which has no conversion, a character at a time, its line
+end as one.
 
-    console_writes_test.py --golden FILE -- WINE-COMMAND PROGRAM
+    console_writes_test.py --golden FILE --runtime msvcrt|ucrt -- WINE-COMMAND PROGRAM
 
 WINE-COMMAND must run Wine with WINEDEBUG=+relay, so that the trace arrives
 on standard error.
@@ -27,20 +29,23 @@ CONSOLE_WRITE = re.compile(rb"^[0-9a-f]+:Call KERNEL32\.WriteConsole[AW]\(", re.
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--golden", required=True)
+    parser.add_argument("--runtime", choices=["msvcrt", "ucrt"], required=True)
     parser.add_argument("command", nargs="+")
     options = parser.parse_args()
 
     listing = listing_test.read_listing(options.golden, False)
     header, values = listing.split(b"\n", 1)
-    expected = 1 + len(values.split())
+    header_writes = 1 if options.runtime == "msvcrt" else len(header) + 1
+    expected = header_writes + len(values.split())
 
     status, screen, trace = listing_test.in_console(options.command)
     faults = listing_test.check("console", (status, screen, b""),
                                 listing_test.as_seen(listing))
     writes = len(CONSOLE_WRITE.findall(trace))
     if writes != expected:
-        faults.append(f"console writes: {writes}, expected {expected}: one "
-                      f"for the header {header!r} and one for each value")
+        faults.append(f"console writes: {writes}, expected {expected}: "
+                      f"{header_writes} for the header {header!r} and one "
+                      f"for each value")
     for fault in faults:
         print(fault, file=sys.stderr)
     return 1 if faults else 0

@@ -157,7 +157,11 @@ def in_console(command):
         with open(config, "w", encoding="utf-8") as file:
             file.write("set -g status off\n")
         errors = os.path.join(folder, "stderr")
-        tmux = ["tmux", "-S", os.path.join(folder, "socket"), "-f", config]
+        # A socket's path may be no longer than 107 bytes, which a long
+        # TMPDIR would pass; tmux keeps a named socket in a folder of its
+        # own, TMUX_TMPDIR or /tmp.
+        socket = f"sequence-listing-{os.getpid()}-{os.path.basename(folder)}"
+        tmux = ["tmux", "-L", socket, "-f", config]
         # Once the program has ended, the pane's shell puts its status in
         # the pane's title.  tmux reads a terminal's output in order, so
         # when the title shows, all that the program wrote is on the screen.

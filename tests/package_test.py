@@ -9,11 +9,16 @@ package that cpack makes, what Debian's lintian says of a .deb, and a .deb
 installed on this system and removed again.  In each, the program must
 print the exact listing with status 1.
 
-    package_test.py install --cmake CMAKE --build DIR COMMON... [-- EMULATOR...]
+    package_test.py install --cmake CMAKE --build DIR [--config CONFIG] COMMON...
+        [-- EMULATOR...]
     package_test.py contents --package FILE [--field NAME=REGEX]... COMMON...
         [-- EMULATOR...]
     package_test.py lintian --package FILE
     package_test.py dpkg-install --package FILE --golden FILE
+
+dpkg-install changes the system, so it runs only where the environment has
+SEQUENCE_LISTING_DPKG_INSTALL=1 and only as root; elsewhere it says why and
+exits with 77, which CTest reports as a skip.
 
 COMMON is --golden FILE [--crlf] --program PATH --files PATH...
 [--notice PATH=SOURCE]...: the files that must be there, no more and no
@@ -92,7 +97,8 @@ def shipped_faults(where, top, options):
 
 def check_install(options):
     with tempfile.TemporaryDirectory() as prefix:
-        subprocess.run([options.cmake, "--install", options.build,
+        config = ["--config", options.config] if options.config else []
+        subprocess.run([options.cmake, "--install", options.build, *config,
                         "--prefix", prefix], check=True, stdout=subprocess.DEVNULL)
         return shipped_faults("cmake --install", prefix, options)
 
@@ -130,9 +136,17 @@ def installed_files(package_name):
     return [path for path in listed if os.path.isfile(path)]
 
 
+SKIPPED = 77
+
+
 def check_dpkg_install(options):
+    if os.environ.get("SEQUENCE_LISTING_DPKG_INSTALL") != "1":
+        print("skipped: installs the package on this system; "
+              "set SEQUENCE_LISTING_DPKG_INSTALL=1 to run it")
+        return SKIPPED
     if os.geteuid() != 0:
-        return ["dpkg-install: must run as root, since it installs the package"]
+        print("skipped: installing a package needs root")
+        return SKIPPED
     name = subprocess.run(["dpkg-deb", "-f", options.package, "Package"],
                           check=True, capture_output=True, text=True).stdout.strip()
     subprocess.run(["dpkg", "-i", options.package], check=True)
@@ -158,6 +172,7 @@ def main():
                                           "dpkg-install"])
     parser.add_argument("--cmake")
     parser.add_argument("--build")
+    parser.add_argument("--config")
     parser.add_argument("--package")
     parser.add_argument("--field", action="append", default=[])
     parser.add_argument("--golden")
@@ -176,6 +191,8 @@ def main():
     checks = {"install": check_install, "contents": check_contents,
               "lintian": check_lintian, "dpkg-install": check_dpkg_install}
     faults = checks[options.check](options)
+    if faults == SKIPPED:
+        return SKIPPED
     for fault in faults:
         print(fault, file=sys.stderr)
     return 1 if faults else 0

@@ -11,12 +11,12 @@
 #     tests/reproducible.sh [PRESET...]
 #
 # The presets default to every shipped build: deb, windows-i686 and the
-# seven linux-ARCH ones.
+# linux-ARCH ones.
 set -eu
 
 cd "$(dirname "$0")/.."
-[ "$#" -gt 0 ] || set -- deb windows-i686 linux-x86_64 linux-i686 linux-armhf \
-    linux-aarch64 linux-s390x linux-ppc64le linux-riscv64
+# shellcheck disable=SC2046
+[ "$#" -gt 0 ] || set -- $(tests/presets.sh deb windows-i686 'linux-*')
 top=build/reproducible
 rm -rf "$top"
 

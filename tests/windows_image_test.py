@@ -6,20 +6,24 @@
 
 """Checks that a Windows executable is a 32-bit x86 console program that
 imports nothing but the system's own DLLs, so that it starts on a clean
-Windows with no file beside it.
+Windows with no file beside it: KERNEL32 and the C runtime RUNTIME, msvcrt
+or UCRT, whose parts a program imports through the api-ms-win-crt sets.
 
-    windows_image_test.py OBJDUMP PROGRAM
+    windows_image_test.py OBJDUMP RUNTIME PROGRAM
 """
 
 import re
 import subprocess
 import sys
 
-ALLOWED_IMPORTS = {"KERNEL32.dll", "msvcrt.dll"}
+RUNTIME_IMPORTS = {
+    "msvcrt": lambda dll: dll == "msvcrt.dll",
+    "ucrt": lambda dll: re.fullmatch(r"api-ms-win-crt-[a-z]+-l1-1-0\.dll", dll),
+}
 
 
 def main():
-    objdump, program = sys.argv[1:3]
+    objdump, runtime, program = sys.argv[1:4]
     headers = subprocess.run([objdump, "-p", "-f", program], check=True,
                              capture_output=True, text=True).stdout
     faults = []
@@ -35,10 +39,13 @@ def main():
         if value != expected:
             faults.append(f"{pattern}: expected {expected!r}, found {value!r}")
     imports = set(re.findall(r"DLL Name: (\S+)", headers))
-    if imports != ALLOWED_IMPORTS:
-        faults.append(f"imports: expected {sorted(ALLOWED_IMPORTS)}, "
-                      f"found {sorted(imports)}; "
-                      f"not allowed: {sorted(imports - ALLOWED_IMPORTS)}")
+    runtime_imports = {dll for dll in imports if RUNTIME_IMPORTS[runtime](dll)}
+    if "KERNEL32.dll" not in imports or not runtime_imports:
+        faults.append(f"imports: expected KERNEL32.dll and {runtime}, "
+                      f"found {sorted(imports)}")
+    others = imports - runtime_imports - {"KERNEL32.dll"}
+    if others:
+        faults.append(f"imports: not allowed: {sorted(others)}")
     for fault in faults:
         print(f"{program}: {fault}", file=sys.stderr)
     return 1 if faults else 0
