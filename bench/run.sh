@@ -64,11 +64,15 @@ program()
 	esac
 }
 
-# A Wine prefix of the benchmark's own, and a wineserver kept running
-# throughout, so that no run pays for starting one.
+# A Wine prefix of the benchmark's own, with its caches beside it and no
+# menu entries, and a wineserver kept running throughout, so that no run
+# pays for starting one.
 WINEPREFIX=$PWD/$out/wine
+XDG_CACHE_HOME=$PWD/$out/wine-home/cache
+XDG_DATA_HOME=$PWD/$out/wine-home/data
+WINEDLLOVERRIDES=winemenubuilder.exe=d
 WINEDEBUG=-all
-export WINEPREFIX WINEDEBUG
+export WINEPREFIX XDG_CACHE_HOME XDG_DATA_HOME WINEDLLOVERRIDES WINEDEBUG
 mkdir -p "$WINEPREFIX"
 wineserver -p >/dev/null 2>&1 </dev/null
 trap 'wineserver -k' EXIT

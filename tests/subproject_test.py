@@ -5,10 +5,10 @@
 # SPDX-License-Identifier: MIT
 
 """Builds sequence-listing as a subdirectory of a small parent project
-(tests/subproject) and checks what the parent gets: the program built, none
-of our tests among the parent's, and an install that holds only the
-parent's files, or, with SEQUENCE_LISTING_INSTALL=ON, ours as well, each
-project's documentation in its own folder.
+(tests/subproject) and checks what the parent gets: none of our tests among
+the parent's, and an install that holds only the parent's files, or, with
+SEQUENCE_LISTING_INSTALL=ON, ours as well, each project's documentation in
+its own folder and a program that prints the listing.
 
     subproject_test.py --cmake CMAKE --ctest CTEST --source DIR --golden FILE
         [-- CMAKE-ARG...]
@@ -38,14 +38,19 @@ def build(options, folder, *arguments):
                     f"-DSEQUENCE_LISTING_SOURCE_DIR={options.source}",
                     *options.arguments, *arguments],
                    check=True, stdout=subprocess.DEVNULL)
-    subprocess.run([cmake, "--build", folder], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run([cmake, "--build", folder, "--config", "Release"], check=True,
+                   stdout=subprocess.DEVNULL)
 
 
 def install_faults(options, folder, expected):
     with tempfile.TemporaryDirectory() as prefix:
-        subprocess.run([options.cmake, "--install", folder, "--prefix", prefix],
-                       check=True, stdout=subprocess.DEVNULL)
+        subprocess.run([options.cmake, "--install", folder, "--config", "Release",
+                        "--prefix", prefix], check=True, stdout=subprocess.DEVNULL)
         faults = package_test.layout_faults("parent's install", prefix, expected)
+        if OUR_FILES[0] in expected and not faults:
+            faults += package_test.program_faults(
+                "parent's install", [os.path.join(prefix, OUR_FILES[0])],
+                options.golden, False)
         with open(os.path.join(prefix, PARENT_FILES[0]), "rb") as installed, \
                 open(os.path.join(HERE, "subproject", "README.md"), "rb") as own:
             if installed.read() != own.read():
@@ -66,9 +71,6 @@ def main():
     with tempfile.TemporaryDirectory() as top:
         plain = os.path.join(top, "plain")
         build(options, plain)
-        program = os.path.join(plain, "sequence-listing", "sequence-listing")
-        faults += package_test.program_faults("parent's build", [program],
-                                              options.golden, False)
         tests = subprocess.run([options.ctest, "--test-dir", plain, "-N"], check=True,
                                capture_output=True, text=True).stdout
         faults += [f"parent's tests include ours: {line.strip()}"
