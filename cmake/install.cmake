@@ -93,8 +93,6 @@ if(PROJECT_IS_TOP_LEVEL)
   set(CPACK_RESOURCE_FILE_README "${PROJECT_SOURCE_DIR}/README.md")
   set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_BINARY_DIR}/LICENSE")
   set(CPACK_STRIP_FILES OFF)
-  set(CPACK_SOURCE_GENERATOR TGZ)
-  set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build/")
 
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
@@ -104,4 +102,8 @@ if(PROJECT_IS_TOP_LEVEL)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 
   include(CPack)
+  # The source release is tools/release.sh's tarball of the commit's files.
+  # CPack's would pack whatever lies in the folder, so it is not offered:
+  # without its configuration there is no package_source target.
+  file(REMOVE "${PROJECT_BINARY_DIR}/CPackSourceConfig.cmake")
 endif()

@@ -14,7 +14,9 @@
 # where it is not, the script stops and names the packages, rather than
 # skip a target.
 #
-#     tests/check.sh [PRESET... | linux]
+#     tests/check.sh [--install-only] [PRESET... | linux]
+#
+# With --install-only it installs what the presets need and stops.
 set -eu
 
 cd "$(dirname "$0")/.."
@@ -38,6 +40,14 @@ needs()
 	/usr/include/gtest/gtest.h libgtest-dev
 	EOF
 	case $1 in
+	deb-check)
+		echo "dpkg-shlibdeps dpkg-dev"
+		echo "lintian lintian"
+		echo "man man-db"
+		;;
+	deb)
+		echo "dpkg-shlibdeps dpkg-dev"
+		;;
 	windows-*)
 		cat <<-EOF
 		i686-w64-mingw32-g++-posix g++-mingw-w64-i686
@@ -109,6 +119,12 @@ require()
 # The presets are read with CMake, so it comes first.
 require "cmake cmake"
 
+install_only=
+if [ "${1-}" = --install-only ]; then
+	install_only=yes
+	shift
+fi
+
 [ "$#" -gt 0 ] || set -- dev windows-i686 windows-i686-ucrt linux
 presets=
 for preset in "$@"; do
@@ -124,6 +140,7 @@ for preset in $presets; do
 $(needs "$preset")"
 done
 require "$all_needs"
+[ -z "$install_only" ] || exit 0
 
 for preset in $presets; do
 	echo "check.sh: $preset"

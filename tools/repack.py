@@ -1,0 +1,110 @@
+#!/usr/bin/env python3
+
+# SPDX-FileCopyrightText: The sequence-listing developers
+#
+# SPDX-License-Identifier: MIT
+
+"""Writes packages again in a canonical form, so that their bytes depend on
+what they hold and nothing else: entries sorted by name, owned by root,
+dated SOURCE_DATE_EPOCH, folders and programs 0755 and other files 0644, as
+Debian policy wants, whatever the umask, the user, the time, the time zone
+or the order of a folder's listing when they were made.
+
+    repack.py --epoch SECONDS --into FOLDER PACKAGE...
+
+A .tar.gz is written again with Python's tarfile and gzip, a .zip with its
+zipfile, and a .deb is taken apart and built again by dpkg-deb, which
+sorts, dates and owns its entries so itself.
+"""
+
+import argparse
+import gzip
+import io
+import os
+import stat
+import subprocess
+import tarfile
+import tempfile
+import time
+import zipfile
+
+
+def canonical_mode(mode):
+    if stat.S_ISDIR(mode) or mode & 0o111:
+        return 0o755
+    return 0o644
+
+
+def repack_tar(source, target, epoch):
+    with tarfile.open(source, "r:gz") as archive:
+        members = [(member, archive.extractfile(member).read()
+                    if member.isfile() else None)
+                   for member in archive.getmembers()]
+    members.sort(key=lambda pair: pair[0].name)
+    buffer = io.BytesIO()
+    with tarfile.open(fileobj=buffer, mode="w", format=tarfile.GNU_FORMAT) as archive:
+        for member, data in members:
+            member.uid = member.gid = 0
+            member.uname = member.gname = "root"
+            member.mtime = epoch
+            member.mode = canonical_mode(member.mode | (0o40000 if member.isdir() else 0))
+            archive.addfile(member, io.BytesIO(data) if data is not None else None)
+    with open(target, "wb") as out:
+        with gzip.GzipFile(filename="", mode="wb", fileobj=out, compresslevel=9,
+                           mtime=0) as compressed:
+            compressed.write(buffer.getvalue())
+
+
+def repack_zip(source, target, epoch):
+    with zipfile.ZipFile(source) as archive:
+        entries = sorted((info.filename, info.is_dir(), info.external_attr >> 16,
+                          archive.read(info)) for info in archive.infolist())
+    # A zip's times are local times without a zone; the epoch's UTC stands.
+    date_time = time.gmtime(epoch)[:6]
+    with zipfile.ZipFile(target, "w") as archive:
+        for name, is_dir, mode, data in entries:
+            info = zipfile.ZipInfo(name, date_time=date_time)
+            info.create_system = 3
+            kind = stat.S_IFDIR if is_dir else stat.S_IFREG
+            info.external_attr = (kind | canonical_mode(mode | (kind if is_dir else 0))) << 16
+            if is_dir:
+                info.external_attr |= 0x10
+            info.compress_type = zipfile.ZIP_DEFLATED
+            archive.writestr(info, data, compresslevel=9)
+
+
+def repack_deb(source, target, epoch):
+    with tempfile.TemporaryDirectory() as folder:
+        tree = os.path.join(folder, "tree")
+        subprocess.run(["dpkg-deb", "--raw-extract", source, tree], check=True)
+        for top, folders, files in os.walk(tree):
+            for name in folders + files:
+                path = os.path.join(top, name)
+                os.chmod(path, canonical_mode(os.lstat(path).st_mode))
+        os.chmod(tree, 0o755)
+        subprocess.run(["dpkg-deb", "--root-owner-group", "--build", tree, target],
+                       check=True, stdout=subprocess.DEVNULL,
+                       env={**os.environ, "SOURCE_DATE_EPOCH": str(epoch)})
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--epoch", type=int, required=True)
+    parser.add_argument("--into", required=True)
+    parser.add_argument("packages", nargs="+")
+    options = parser.parse_args()
+    for package in options.packages:
+        target = os.path.join(options.into, os.path.basename(package))
+        if package.endswith(".tar.gz"):
+            repack_tar(package, target, options.epoch)
+        elif package.endswith(".zip"):
+            repack_zip(package, target, options.epoch)
+        elif package.endswith(".deb"):
+            repack_deb(package, target, options.epoch)
+        else:
+            parser.error(f"{package}: not a .tar.gz, .zip or .deb")
+        os.chmod(target, 0o644)
+
+
+if __name__ == "__main__":
+    main()
