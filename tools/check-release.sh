@@ -1,0 +1,103 @@
+#!/bin/sh
+
+# SPDX-FileCopyrightText: The sequence-listing developers
+#
+# SPDX-License-Identifier: MIT
+
+# Checks that the release is the same bytes whoever makes it, and that the
+# source tarball stands alone:
+#
+# 1. tools/release.sh makes the release from this checkout;
+# 2. distcheck: its source tarball, unpacked in an empty folder with no git
+#    and, as root, no network, passes the dev workflow and makes a release
+#    byte-identical to the first;
+# 3. the same tarball, unpacked again, makes the release once more under
+#    every variation that a builder's machine brings: another build path,
+#    a time 400 days on (faketime), umask 077 rather than 022, another user
+#    (root makes sequence-listing-test for it), another locale and time
+#    zone, one CPU rather than all, and folders that list their entries in
+#    a random order (disorderfs); again byte-identical.
+#
+# Where two releases differ, diffoscope shows how.  It must be run as root.
+#
+#     tools/check-release.sh
+set -eu
+
+cd "$(dirname "$0")/.."
+user=sequence-listing-test
+if [ "$(id -u)" -ne 0 ]; then
+	echo "check-release.sh: run it as root, to vary the user and to mount" \
+	    "disorderfs" >&2
+	exit 1
+fi
+for need in faketime:faketime disorderfs:disorderfs diffoscope:diffoscope-minimal \
+    unshare:util-linux; do
+	command -v "${need%%:*}" >/dev/null 2>&1 || missing="${missing-} ${need#*:}"
+done
+if [ -n "${missing-}" ]; then
+	echo "check-release.sh: installing$missing"
+	apt-get update -q
+	# shellcheck disable=SC2086
+	DEBIAN_FRONTEND=noninteractive apt-get install -y -q $missing
+fi
+id "$user" >/dev/null 2>&1 || useradd --no-create-home --shell /bin/sh "$user"
+
+top=$(mktemp -d /tmp/check-release.XXXXXX)
+chmod 755 "$top"
+cleanup()
+{
+	[ ! -d "$top/varied" ] || fusermount -u "$top/varied" 2>/dev/null || true
+	rm -rf "$top"
+}
+trap cleanup EXIT
+
+# same A B: whether two release folders hold the same files, byte for byte;
+# where they do not, what diffoscope makes of each difference.
+same()
+{
+	if diff -r "$1" "$2" >/dev/null; then
+		echo "check-release.sh: $1 and $2 are the same:"
+		cat "$1/SHA256SUMS"
+		return 0
+	fi
+	echo "check-release.sh: $1 and $2 differ" >&2
+	diff -r "$1" "$2" >&2 || true
+	for file in "$1"/*; do
+		cmp -s "$file" "$2/${file##*/}" ||
+		    diffoscope --text - "$file" "$2/${file##*/}" >&2 || true
+	done
+	return 1
+}
+
+echo "check-release.sh: the release from the checkout"
+tools/release.sh "$top/checkout"
+version=$(sed -n 's/^ *VERSION \([0-9][0-9.]*\)$/\1/p' CMakeLists.txt)
+tarball=$top/checkout/sequence-listing-$version.tar.gz
+
+# The tarball alone, with no network where root can take it away.
+mkdir "$top/plain"
+tar -xzf "$tarball" -C "$top/plain"
+plain=$top/plain/sequence-listing-$version
+echo "check-release.sh: distcheck in $plain, with no network"
+unshare --net sh -ec 'cd "$1" && cmake --workflow --preset dev &&
+    tools/release.sh "$2"' sh "$plain" "$top/from-tarball"
+same "$top/checkout" "$top/from-tarball"
+
+# The same tarball once more, everything varied; disorderfs shows the
+# builder a tree whose folders list their entries in a random order.
+mkdir "$top/unpacked-in-a-longer-folder" "$top/varied" "$top/home"
+tar -xzf "$tarball" -C "$top/unpacked-in-a-longer-folder"
+chown -R "$user" "$top/unpacked-in-a-longer-folder" "$top/home"
+disorderfs --shuffle-dirents=yes --multi-user=yes \
+    "$top/unpacked-in-a-longer-folder" "$top/varied" >/dev/null
+varied=$top/varied/sequence-listing-$version
+install -d -o "$user" "$top/varied-release"
+echo "check-release.sh: the release again, varied, in $varied"
+# shellcheck disable=SC2016
+runuser -u "$user" -- env -i PATH="$PATH" HOME="$top/home" \
+    LC_ALL=et_EE.UTF-8 LANGUAGE=et_EE:fr TZ=Pacific/Kiritimati CMAKE_BUILD_PARALLEL_LEVEL=1 \
+    taskset -c 0 faketime -f +400d \
+    sh -ec 'umask 077 && cd "$1" && tools/release.sh "$2/release"' \
+    sh "$varied" "$top/varied-release"
+same "$top/checkout" "$top/varied-release/release"
+echo "check-release.sh: passed"
