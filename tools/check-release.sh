@@ -79,6 +79,7 @@ mkdir "$top/plain"
 tar -xzf "$tarball" -C "$top/plain"
 plain=$top/plain/sequence-listing-$version
 echo "check-release.sh: distcheck in $plain, with no network"
+# shellcheck disable=SC2016
 unshare --net sh -ec 'cd "$1" && cmake --workflow --preset dev &&
     tools/release.sh "$2"' sh "$plain" "$top/from-tarball"
 same "$top/checkout" "$top/from-tarball"
