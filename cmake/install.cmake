@@ -25,6 +25,7 @@ file(WRITE "${PROJECT_BINARY_DIR}/LICENSE" "${licence}")
 # dynamically, and GCC's support library, under its runtime exception, ask
 # for none.
 set(runtime_notice_default "")
+set(runtime_name runtime)
 if(TARGET_LIBC STREQUAL "musl" AND SEQUENCE_LISTING_STATIC)
   set(runtime_name musl)
   set(runtime_notice_default /usr/share/doc/musl-dev/copyright)
@@ -35,14 +36,17 @@ endif()
 set(SEQUENCE_LISTING_RUNTIME_NOTICE "${runtime_notice_default}" CACHE FILEPATH
     "The copyright notice of the C runtime linked into the program, shipped beside it")
 set(runtime_notice "")
-if(SEQUENCE_LISTING_RUNTIME_NOTICE)
-  if(NOT EXISTS "${SEQUENCE_LISTING_RUNTIME_NOTICE}")
-    message(FATAL_ERROR "The program links ${runtime_name} statically, whose notice must ship "
-        "with it, and ${SEQUENCE_LISTING_RUNTIME_NOTICE} is missing: install the runtime's "
-        "Debian package or set SEQUENCE_LISTING_RUNTIME_NOTICE to its copyright file")
-  endif()
+if(SEQUENCE_LISTING_RUNTIME_NOTICE AND EXISTS "${SEQUENCE_LISTING_RUNTIME_NOTICE}")
   set(runtime_notice "${PROJECT_BINARY_DIR}/COPYRIGHT.${runtime_name}")
   configure_file("${SEQUENCE_LISTING_RUNTIME_NOTICE}" "${runtime_notice}" COPYONLY)
+elseif(SEQUENCE_LISTING_RUNTIME_NOTICE STREQUAL runtime_notice_default AND runtime_notice_default)
+  # Elsewhere than on Debian the runtime's notice lies elsewhere.
+  message(WARNING "The program links ${runtime_name} statically, whose notice should ship "
+      "with it, and ${runtime_notice_default} is not there: set SEQUENCE_LISTING_RUNTIME_NOTICE "
+      "to the runtime's copyright file, or the install will lack it")
+elseif(SEQUENCE_LISTING_RUNTIME_NOTICE)
+  message(FATAL_ERROR "SEQUENCE_LISTING_RUNTIME_NOTICE names ${SEQUENCE_LISTING_RUNTIME_NOTICE}, "
+      "which is not there")
 endif()
 
 # The documentation goes to this project's own folder, also where a parent

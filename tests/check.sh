@@ -116,8 +116,10 @@ require()
 	DEBIAN_FRONTEND=noninteractive apt-get install -y -q $packages
 }
 
-# The presets are read with CMake, so it comes first.
-require "cmake cmake"
+# The presets are read with CMake, and dpkg-architecture names their
+# architectures, so these come first.
+require "cmake cmake
+dpkg-architecture dpkg-dev"
 
 install_only=
 if [ "${1-}" = --install-only ]; then
