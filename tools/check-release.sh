@@ -46,7 +46,7 @@ top=$(mktemp -d /tmp/check-release.XXXXXX)
 chmod 755 "$top"
 cleanup()
 {
-	[ ! -d "$top/varied" ] || fusermount -u "$top/varied" 2>/dev/null || true
+	[ ! -d "$top/varied" ] || umount "$top/varied" 2>/dev/null || true
 	rm -rf "$top"
 }
 trap cleanup EXIT
