@@ -21,10 +21,15 @@
 # it.
 set -eu
 
+# A folder named relative to where the command is run.
+case ${1-} in
+'' | /*) out=${1-} ;;
+*) out=$PWD/$1 ;;
+esac
 cd "$(dirname "$0")/.."
 version=$(sed -n 's/^ *VERSION \([0-9][0-9.]*\)$/\1/p' CMakeLists.txt)
 name=sequence-listing-$version
-out=${1:-build/release-$version}
+out=${out:-$PWD/build/release-$version}
 # shellcheck disable=SC2046
 set -- $(tests/presets.sh deb windows-i686 'linux-*')
 
@@ -44,7 +49,9 @@ if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
 	fi
 	git archive --format=tar HEAD | tar -xf - -C "$work/$name"
 else
-	tar --exclude=./build --exclude="./${out#./}" -cf - . | tar -xf - -C "$work/$name"
+	# Nor the release folder, where it lies in the tree.
+	tar --exclude=./build --exclude="./${out#"$PWD"/}" -cf - . |
+	    tar -xf - -C "$work/$name"
 fi
 epoch=$(cat "$work/$name/cmake/source-date-epoch")
 case $epoch in
