@@ -7,7 +7,8 @@
 # Checks that the release is the same bytes whoever makes it, and that the
 # source tarball stands alone:
 #
-# 1. tools/release.sh makes the release from this checkout;
+# 1. tools/release.sh makes the release from this checkout, whose
+#    SHA256SUMS must hold and whose .deb lintian must accept;
 # 2. distcheck: its source tarball, unpacked in an empty folder with no git
 #    and, as root, no network, passes the dev workflow and makes a release
 #    byte-identical to the first;
@@ -31,7 +32,7 @@ if [ "$(id -u)" -ne 0 ]; then
 	exit 1
 fi
 for need in faketime:faketime disorderfs:disorderfs diffoscope:diffoscope-minimal \
-    unshare:util-linux; do
+    unshare:util-linux lintian:lintian; do
 	command -v "${need%%:*}" >/dev/null 2>&1 || missing="${missing-} ${need#*:}"
 done
 if [ -n "${missing-}" ]; then
@@ -73,6 +74,10 @@ echo "check-release.sh: the release from the checkout"
 tools/release.sh "$top/checkout"
 version=$(sed -n 's/^ *VERSION \([0-9][0-9.]*\)$/\1/p' CMakeLists.txt)
 tarball=$top/checkout/sequence-listing-$version.tar.gz
+# The checksums hold, and the .deb, written again, is still one that
+# Debian's policy accepts.
+(cd "$top/checkout" && sha256sum -c --quiet SHA256SUMS)
+lintian --fail-on error,warning "$top/checkout"/*.deb
 
 # The tarball alone, with no network where root can take it away.
 mkdir "$top/plain"
