@@ -29,10 +29,8 @@ import time
 import zipfile
 
 
-def canonical_mode(mode):
-    if stat.S_ISDIR(mode) or mode & 0o111:
-        return 0o755
-    return 0o644
+def canonical_mode(mode, is_dir):
+    return 0o755 if is_dir or mode & 0o111 else 0o644
 
 
 def repack_tar(source, target, epoch):
@@ -47,7 +45,7 @@ def repack_tar(source, target, epoch):
             member.uid = member.gid = 0
             member.uname = member.gname = "root"
             member.mtime = epoch
-            member.mode = canonical_mode(member.mode | (0o40000 if member.isdir() else 0))
+            member.mode = canonical_mode(member.mode, member.isdir())
             archive.addfile(member, io.BytesIO(data) if data is not None else None)
     with open(target, "wb") as out:
         with gzip.GzipFile(filename="", mode="wb", fileobj=out, compresslevel=9,
@@ -66,7 +64,7 @@ def repack_zip(source, target, epoch):
             info = zipfile.ZipInfo(name, date_time=date_time)
             info.create_system = 3
             kind = stat.S_IFDIR if is_dir else stat.S_IFREG
-            info.external_attr = (kind | canonical_mode(mode | (kind if is_dir else 0))) << 16
+            info.external_attr = (kind | canonical_mode(mode, is_dir)) << 16
             if is_dir:
                 info.external_attr |= 0x10
             info.compress_type = zipfile.ZIP_DEFLATED
@@ -80,7 +78,8 @@ def repack_deb(source, target, epoch):
         for top, folders, files in os.walk(tree):
             for name in folders + files:
                 path = os.path.join(top, name)
-                os.chmod(path, canonical_mode(os.lstat(path).st_mode))
+                mode = os.lstat(path).st_mode
+                os.chmod(path, canonical_mode(mode, stat.S_ISDIR(mode)))
         os.chmod(tree, 0o755)
         subprocess.run(["dpkg-deb", "--root-owner-group", "--build", tree, target],
                        check=True, stdout=subprocess.DEVNULL,
