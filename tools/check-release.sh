@@ -72,8 +72,10 @@ same()
 
 echo "check-release.sh: the release from the checkout"
 tools/release.sh "$top/checkout"
-version=$(sed -n 's/^ *VERSION \([0-9][0-9.]*\)$/\1/p' CMakeLists.txt)
-tarball=$top/checkout/sequence-listing-$version.tar.gz
+# The source tarball is the one whose name the version alone follows.
+name=$(sed -n 's/^[0-9a-f]*  \(sequence-listing-[0-9.]*\)\.tar\.gz$/\1/p' \
+    "$top/checkout/SHA256SUMS")
+tarball=$top/checkout/$name.tar.gz
 # The checksums hold, and the .deb, written again, is still one that
 # Debian's policy accepts.
 (cd "$top/checkout" && sha256sum -c --quiet SHA256SUMS)
@@ -82,7 +84,7 @@ lintian --fail-on error,warning "$top/checkout"/*.deb
 # The tarball alone, with no network where root can take it away.
 mkdir "$top/plain"
 tar -xzf "$tarball" -C "$top/plain"
-plain=$top/plain/sequence-listing-$version
+plain=$top/plain/$name
 echo "check-release.sh: distcheck in $plain, with no network"
 # shellcheck disable=SC2016
 unshare --net sh -ec 'cd "$1" && cmake --workflow --preset dev &&
@@ -96,7 +98,7 @@ tar -xzf "$tarball" -C "$top/unpacked-in-a-longer-folder"
 chown -R "$user" "$top/unpacked-in-a-longer-folder" "$top/home"
 disorderfs --shuffle-dirents=yes --multi-user=yes \
     "$top/unpacked-in-a-longer-folder" "$top/varied" >/dev/null
-varied=$top/varied/sequence-listing-$version
+varied=$top/varied/$name
 install -d -o "$user" "$top/varied-release"
 echo "check-release.sh: the release again, varied, in $varied"
 # shellcheck disable=SC2016
