@@ -28,8 +28,8 @@ preset_variable()
 }
 
 # needs PRESET: what building and testing the preset takes, a line each: a
-# command on PATH or a file that must exist, and the Debian package that
-# brings it.
+# command on PATH, a file that must exist, or "installed" for a package that
+# brings neither, and the Debian package.
 needs()
 {
 	cat <<-EOF
@@ -57,7 +57,7 @@ needs()
 		;;
 	linux-*)
 		# The compiler and its C library come from the preset; Debian
-		# names the architecture and musl's multiarch folder.
+		# names the architecture.
 		triplet=$(preset_variable "$1" TARGET_TRIPLET)
 		libc=$(preset_variable "$1" TARGET_LIBC)
 		arch=$(dpkg-architecture -t "$triplet" -qDEB_HOST_ARCH 2>/dev/null)
@@ -69,10 +69,7 @@ needs()
 			echo "qemu-aarch64-static qemu-user-static"
 			musl_package=musl-dev:$arch
 		fi
-		if [ "$libc" = musl ]; then
-			musl=$(dpkg-architecture -a "musl-linux-$arch" -qDEB_HOST_MULTIARCH 2>/dev/null)
-			echo "/usr/lib/$musl/musl-gcc.specs $musl_package"
-		fi
+		[ "$libc" != musl ] || echo "installed $musl_package"
 		;;
 	esac
 }
@@ -83,6 +80,10 @@ missing()
 		case $need in
 		'') ;;
 		/*) [ -e "$need" ] || printf '%s\n' "$package" ;;
+		installed)
+			[ "$(dpkg-query -W -f '${db:Status-Status}' "$package" 2>/dev/null)" = installed ] ||
+			    printf '%s\n' "$package"
+			;;
 		*) command -v "$need" >/dev/null 2>&1 || printf '%s\n' "$package" ;;
 		esac
 	done | sort -u | tr '\n' ' '
