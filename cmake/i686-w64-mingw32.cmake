@@ -21,17 +21,18 @@ if(NOT TARGET_LIBC)
   set(TARGET_LIBC msvcrt)
 endif()
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES TARGET_LIBC)
-# Debian's compilers link msvcrt.  Their own spec file, with UCRT's import
-# library in msvcrt's place, links UCRT, and _UCRT tells the headers.
+# Debian's compilers link msvcrt.  A copy of the compiler driver's own
+# settings, with UCRT's import library in msvcrt's place, links UCRT, and
+# _UCRT tells the headers.
 if(TARGET_LIBC STREQUAL "ucrt")
   execute_process(
       COMMAND "${CMAKE_CXX_COMPILER}" -dumpspecs
-      OUTPUT_VARIABLE specs COMMAND_ERROR_IS_FATAL ANY
+      OUTPUT_VARIABLE driver_settings COMMAND_ERROR_IS_FATAL ANY
   )
-  string(REPLACE "-lmsvcrt" "-lucrt" specs "${specs}")
-  file(WRITE "${CMAKE_BINARY_DIR}/ucrt.specs" "${specs}")
-  set(CMAKE_C_FLAGS_INIT "-D_UCRT -specs=${CMAKE_BINARY_DIR}/ucrt.specs")
-  set(CMAKE_CXX_FLAGS_INIT "-D_UCRT -specs=${CMAKE_BINARY_DIR}/ucrt.specs")
+  string(REPLACE "-lmsvcrt" "-lucrt" driver_settings "${driver_settings}")
+  file(WRITE "${CMAKE_BINARY_DIR}/ucrt-driver.txt" "${driver_settings}")
+  set(CMAKE_C_FLAGS_INIT "-D_UCRT -specs=${CMAKE_BINARY_DIR}/ucrt-driver.txt")
+  set(CMAKE_CXX_FLAGS_INIT "${CMAKE_C_FLAGS_INIT}")
 elseif(NOT TARGET_LIBC STREQUAL "msvcrt")
   message(FATAL_ERROR "TARGET_LIBC is '${TARGET_LIBC}': it must be msvcrt or ucrt")
 endif()

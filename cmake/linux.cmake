@@ -36,19 +36,20 @@ if(NOT processor STREQUAL CMAKE_HOST_SYSTEM_PROCESSOR)
   endif()
 endif()
 
-# musl's spec file makes the compiler take musl's headers, start files and
-# libraries instead of glibc's.  It has no shared C library, so CMake's
-# checks of the compiler build libraries rather than programs.
+# The driver settings that Debian's musl-dev ships make the compiler take
+# musl's headers, start files and libraries instead of glibc's.  musl has no
+# shared C library here, so CMake's checks of the compiler build libraries
+# rather than programs.
 if(TARGET_LIBC STREQUAL "musl")
   string(REPLACE "-gnu" "-musl" musl_triplet "${TARGET_TRIPLET}")
   string(REGEX REPLACE "^i686-" "i386-" musl_triplet "${musl_triplet}")
-  set(musl_specs "/usr/lib/${musl_triplet}/musl-gcc.specs")
-  if(NOT EXISTS "${musl_specs}")
-    message(FATAL_ERROR "No musl for ${TARGET_TRIPLET}: ${musl_specs} is missing; "
+  set(musl_driver "/usr/lib/${musl_triplet}/musl-gcc.specs")
+  if(NOT EXISTS "${musl_driver}")
+    message(FATAL_ERROR "No musl for ${TARGET_TRIPLET}: ${musl_driver} is missing; "
         "install Debian's musl-dev for that architecture (musl-tools on x86-64)")
   endif()
-  set(CMAKE_C_FLAGS_INIT "-specs=${musl_specs}")
-  set(CMAKE_CXX_FLAGS_INIT "-specs=${musl_specs}")
+  set(CMAKE_C_FLAGS_INIT "-specs=${musl_driver}")
+  set(CMAKE_CXX_FLAGS_INIT "${CMAKE_C_FLAGS_INIT}")
   set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 elseif(NOT TARGET_LIBC STREQUAL "glibc")
   message(FATAL_ERROR "TARGET_LIBC is '${TARGET_LIBC}': it must be glibc or musl")
