@@ -30,13 +30,7 @@ rounds=${2:-15}
 out=build/bench
 mkdir -p "$out"
 
-for tool in hyperfine /usr/bin/time script musl-gcc i686-w64-mingw32-gcc wine; do
-	command -v "$tool" >/dev/null 2>&1 || {
-		echo "bench: $tool is missing (apt-get install hyperfine time" \
-		    "bsdutils musl-tools gcc-mingw-w64-i686 wine wine32:i386)" >&2
-		exit 1
-	}
-done
+tools/need.sh bench linux-x86_64 deb windows-i686
 
 build()
 {
@@ -64,21 +58,16 @@ program()
 	esac
 }
 
-# A Wine prefix of the benchmark's own, with its caches beside it and no
-# menu entries, and a wineserver kept running throughout, so that no run
-# pays for starting one.
-WINEPREFIX=$PWD/$out/wine
-XDG_CACHE_HOME=$PWD/$out/wine-home/cache
-XDG_DATA_HOME=$PWD/$out/wine-home/data
-WINEDLLOVERRIDES=winemenubuilder.exe=d
-WINEDEBUG=-all
-export WINEPREFIX XDG_CACHE_HOME XDG_DATA_HOME WINEDLLOVERRIDES WINEDEBUG
-mkdir -p "$WINEPREFIX"
-wineserver -p >/dev/null 2>&1 </dev/null
-trap 'wineserver -k' EXIT
-wine wineboot --init >/dev/null 2>&1
-windows="wine $out/windows/sequence-listing.exe"
-windows_floor="wine $out/floor.exe"
+# Wine runs in the environment that the toolchain gives it, with the
+# build's own prefix, and a wineserver kept running throughout, so that no
+# run pays for starting one.
+wine_environment=$out/windows/wine-environment
+mkdir -p "$out/windows/wine"
+"$wine_environment" wineserver -p >/dev/null 2>&1 </dev/null
+trap '"$wine_environment" wineserver -k' EXIT
+"$wine_environment" wine wineboot --init >/dev/null 2>&1
+windows="$wine_environment wine $out/windows/sequence-listing.exe"
+windows_floor="$wine_environment wine $out/floor.exe"
 
 # Only programs that print the same listing are worth comparing; the
 # end-to-end driver checks that, with the Windows line end under Wine.

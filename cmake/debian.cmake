@@ -13,7 +13,7 @@ set(debian_dir "${PROJECT_BINARY_DIR}/debian")
 file(MAKE_DIRECTORY "${debian_dir}")
 set_property(
     DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-    "${PROJECT_SOURCE_DIR}/CHANGELOG.md" "${PROJECT_SOURCE_DIR}/doc/sequence-listing.1"
+    "${PROJECT_SOURCE_DIR}/CHANGELOG.md"
 )
 
 # -n leaves the file's name and time out, so every configure gives the
@@ -94,4 +94,4 @@ file(
     " ${licence}\n"
 )
 
-debian_gzip("${PROJECT_SOURCE_DIR}/doc/sequence-listing.1" "${debian_dir}/sequence-listing.1.gz")
+debian_gzip("${manual_page}" "${debian_dir}/sequence-listing.1.gz")

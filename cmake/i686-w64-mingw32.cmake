@@ -38,12 +38,17 @@ elseif(NOT TARGET_LIBC STREQUAL "msvcrt")
 endif()
 
 # Wine keeps its prefix in the build folder, never in the user's ~/.wine,
-# and its caches there too; it makes no menu entries for the programs it
-# runs, and keeps its own diagnostics off their standard error.
+# and its caches and settings there too, with a HOME of its own so that
+# nothing it runs (fontconfig, say) can write into the user's; it makes no
+# menu entries for the programs it runs, and keeps its own diagnostics off
+# their standard error.  WINE_ENVIRONMENT is that environment, for anything
+# else that must share it, such as wineserver.
 find_program(WINE_EXECUTABLE wine)
 if(WINE_EXECUTABLE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR
-      env "WINEPREFIX=${CMAKE_BINARY_DIR}/wine" "XDG_CACHE_HOME=${CMAKE_BINARY_DIR}/wine-home/cache"
-      "XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/wine-home/config" "XDG_DATA_HOME=${CMAKE_BINARY_DIR}/wine-home/data"
-      WINEDLLOVERRIDES=winemenubuilder.exe=d WINEDEBUG=-all "${WINE_EXECUTABLE}")
+  set(wine_home "${CMAKE_BINARY_DIR}/wine-home")
+  set(WINE_ENVIRONMENT
+      env "WINEPREFIX=${CMAKE_BINARY_DIR}/wine" "HOME=${wine_home}" "XDG_CACHE_HOME=${wine_home}/cache"
+      "XDG_CONFIG_HOME=${wine_home}/config" "XDG_DATA_HOME=${wine_home}/data"
+      WINEDLLOVERRIDES=winemenubuilder.exe=d WINEDEBUG=-all)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${WINE_ENVIRONMENT} "${WINE_EXECUTABLE}")
 endif()

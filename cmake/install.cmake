@@ -18,6 +18,18 @@ file(READ "${PROJECT_SOURCE_DIR}/LICENSES/MIT.txt" licence)
 string(REPLACE "<year> <copyright holders>" "${SEQUENCE_LISTING_COPYRIGHT}" licence "${licence}")
 file(WRITE "${PROJECT_BINARY_DIR}/LICENSE" "${licence}")
 
+# The manual page names the program's version in its header and footer.
+set(manual_page "${PROJECT_BINARY_DIR}/sequence-listing.1")
+configure_file(doc/sequence-listing.1 "${manual_page}" @ONLY)
+
+# The README that the packages carry points to the source's doc/ pages,
+# which no package holds, as text rather than as links.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/README.md")
+file(READ "${PROJECT_SOURCE_DIR}/README.md" readme)
+string(REGEX REPLACE "\\[([^]]*)\\]\\(([^):#]+)\\)" "`\\2` in the source tarball" readme "${readme}")
+set(packaged_readme "${PROJECT_BINARY_DIR}/README.md")
+file(WRITE "${packaged_readme}" "${readme}")
+
 # A static program carries the C runtime's own code, and the runtime's
 # licence asks that the program's documentation reproduce its notice:
 # musl's MIT licence, and the ZPL-2.1 and others of mingw-w64's runtime.
@@ -62,22 +74,22 @@ endif()
 # manual page; a Debian package has the licence in its copyright file.
 if(WIN32)
   install(TARGETS sequence-listing RUNTIME DESTINATION .)
-  install(FILES README.md "${PROJECT_BINARY_DIR}/LICENSE" ${runtime_notice} DESTINATION .)
+  install(FILES "${packaged_readme}" "${PROJECT_BINARY_DIR}/LICENSE" ${runtime_notice} DESTINATION .)
   set(CPACK_GENERATOR ZIP)
 elseif(SEQUENCE_LISTING_DEB)
   include(cmake/debian.cmake)
   install(TARGETS sequence-listing RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
   install(FILES "${debian_dir}/sequence-listing.1.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
   install(
-      FILES README.md "${debian_dir}/copyright" "${debian_dir}/changelog.gz"
+      FILES "${packaged_readme}" "${debian_dir}/copyright" "${debian_dir}/changelog.gz"
       DESTINATION "${docdir}"
   )
   set(CPACK_GENERATOR DEB)
 else()
   install(TARGETS sequence-listing RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
-  install(FILES doc/sequence-listing.1 DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+  install(FILES "${manual_page}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
   install(
-      FILES README.md "${PROJECT_BINARY_DIR}/LICENSE" ${runtime_notice}
+      FILES "${packaged_readme}" "${PROJECT_BINARY_DIR}/LICENSE" ${runtime_notice}
       DESTINATION "${docdir}"
   )
   set(CPACK_GENERATOR TGZ)

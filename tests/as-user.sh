@@ -5,11 +5,12 @@
 # SPDX-License-Identifier: MIT
 
 # Runs the workflows of the presets named (dev, windows-i686 and deb-check
-# by default)
-# as a user other than root, in a copy of the work tree that the user owns,
-# with a TMPDIR longer than a socket's path may be and a HOME of its own,
-# and checks that the tests leave nothing in that HOME.  It must be run as
-# root, which it needs to make the user, sequence-listing-test.
+# by default) as a user other than root, in a copy of the work tree that
+# the user owns, with a TMPDIR longer than a socket's path may be and a HOME
+# of its own, and checks that the tests leave nothing behind: nothing in
+# that HOME or TMPDIR, and nothing of the user's in /tmp.  It must be run as
+# root, to add the user, sequence-listing-test, which it removes again when
+# it has added it.
 #
 #     tests/as-user.sh [PRESET...]
 set -eu
@@ -18,18 +19,40 @@ cd "$(dirname "$0")/.."
 [ "$#" -gt 0 ] || set -- dev windows-i686 deb-check
 user=sequence-listing-test
 if [ "$(id -u)" -ne 0 ]; then
-	echo "as-user.sh: run it as root, to make the user $user" >&2
+	echo "as-user.sh: run it as root, to add the user $user" >&2
 	exit 1
 fi
-id "$user" >/dev/null 2>&1 || useradd --no-create-home --shell /bin/sh "$user"
 
 top=$(mktemp -d)
-trap 'rm -rf "$top"' EXIT
+made_user=
+cleanup()
+{
+	status=$?
+	rm -rf "$top"
+	if [ -n "$made_user" ]; then
+		echo "as-user.sh: removing the user $user that it added"
+		userdel "$user"
+	fi
+	exit "$status"
+}
+trap cleanup EXIT
+if ! id "$user" >/dev/null 2>&1; then
+	echo "as-user.sh: adding the user $user, without a home, until it ends"
+	useradd --no-create-home --shell /bin/sh "$user"
+	made_user=yes
+fi
+
 tmp=$top/a-temporary-folder-whose-path-is-longer-than-a-unix-socket-may-be-$(printf '%060d' 0)
 mkdir -p "$top/tree" "$top/home" "$tmp"
 git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$top/tree"
 chown -R "$user" "$top"
 chmod 755 "$top"
+# What the user owns in /tmp outside the run's own folder.
+owned()
+{
+	find /tmp -xdev -user "$user" 2>/dev/null | grep -v "^$top/" || true
+}
+before=$(owned)
 
 for preset in "$@"; do
 	echo "as-user.sh: $preset as $user"
@@ -38,10 +61,14 @@ for preset in "$@"; do
 	    sh -c 'cd "$1" && cmake --workflow --preset "$2"' sh "$top/tree" "$preset"
 done
 
-left=$(find "$top/home" -mindepth 1)
+left=$(find "$top/home" "$tmp" -mindepth 1)
+for path in $(owned); do
+	printf '%s\n' "$before" | grep -qxF -- "$path" || left="$left
+$path"
+done
 if [ -n "$left" ]; then
-	echo "as-user.sh: the tests left files in HOME:" >&2
-	echo "$left" >&2
+	echo "as-user.sh: the tests left these behind:" >&2
+	printf '%s\n' "$left" >&2
 	exit 1
 fi
-echo "as-user.sh: passed, and HOME is empty"
+echo "as-user.sh: passed, and left nothing in HOME, TMPDIR or /tmp"

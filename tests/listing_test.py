@@ -157,36 +157,42 @@ def in_console(command):
         with open(config, "w", encoding="utf-8") as file:
             file.write("set -g status off\n")
         errors = os.path.join(folder, "stderr")
-        # A socket's path may be no longer than 107 bytes, which a long
-        # TMPDIR would pass; tmux keeps a named socket in a folder of its
-        # own, TMUX_TMPDIR or /tmp.
-        socket = f"sequence-listing-{os.getpid()}-{os.path.basename(folder)}"
-        tmux = ["tmux", "-L", socket, "-f", config]
+        # The server's socket lies in the case's own folder, named relative
+        # to it, since a socket's path may be no longer than 107 bytes and a
+        # long TMPDIR would pass that.
+        tmux = ["tmux", "-S", "socket", "-f", config]
         # Once the program has ended, the pane's shell puts its status in
         # the pane's title.  tmux reads a terminal's output in order, so
         # when the title shows, all that the program wrote is on the screen.
-        # The shell then waits for the server to be killed, since tmux may
-        # drop what a pane's last process wrote just before it ended.
-        shell = ('"$@" 2>"$0"; printf "\\033]2;status %d\\033\\\\" "$?"; '
-                 'exec sleep 3600')
-        subprocess.run(tmux + ["new-session", "-d",
-                               "-x", str(CONSOLE_COLUMNS), "-y", str(CONSOLE_ROWS),
-                               "sh", "-c", shell, errors] + command,
-                       check=True)
+        # The shell then waits, since tmux may drop what a pane's last
+        # process wrote just before it ended, until the case lets go of the
+        # pipe that it holds open: when the case ends, however it ends, the
+        # shell reads the pipe's end and exits, and the server with it.
+        hold = os.path.join(folder, "hold")
+        os.mkfifo(hold)
+        holder = os.open(hold, os.O_RDWR)
+        shell = ('hold=$1; shift; "$@" 2>"$0"; '
+                 'printf "\\033]2;status %d\\033\\\\" "$?"; exec cat "$hold"')
         try:
+            subprocess.run(tmux + ["new-session", "-d",
+                                   "-x", str(CONSOLE_COLUMNS), "-y", str(CONSOLE_ROWS),
+                                   "sh", "-c", shell, errors, hold] + command,
+                           check=True, cwd=folder)
             deadline = time.monotonic() + TIMEOUT
             while True:
                 title = subprocess.run(
                     tmux + ["display-message", "-p", "#{pane_title}"],
-                    check=True, capture_output=True, text=True).stdout
+                    check=True, capture_output=True, text=True, cwd=folder).stdout
                 ended = re.fullmatch(r"status (\d+)\n", title)
                 if ended or time.monotonic() > deadline:
                     break
                 time.sleep(0.02)
             screen = subprocess.run(tmux + ["capture-pane", "-p"], check=True,
-                                    capture_output=True).stdout
+                                    capture_output=True, cwd=folder).stdout
         finally:
-            subprocess.run(tmux + ["kill-server"], check=False)
+            os.close(holder)
+            subprocess.run(tmux + ["kill-server"], check=False, cwd=folder,
+                           stderr=subprocess.DEVNULL)
         with open(errors, "rb") as file:
             errors = file.read()
     rows = screen.rstrip(b"\n").split(b"\n")
@@ -248,16 +254,40 @@ def difference(expected, received):
     with some context."""
     at = next((i for i, (a, b) in enumerate(zip(expected, received)) if a != b),
               min(len(expected), len(received)))
-    start_at = max(0, at - 20)
-    unit = "row" if isinstance(expected, list) else "byte"
+    unit, span = ("row", 2) if isinstance(expected, list) else ("byte", 20)
+    start_at = max(0, at - span)
     return (f"first difference at {unit} {at} of {len(expected)} expected, "
             f"{len(received)} received:\n"
-            f"  expected ...{expected[start_at:at + 20]!r}\n"
-            f"  received ...{received[start_at:at + 20]!r}")
+            f"  expected ...{expected[start_at:at + span]!r}\n"
+            f"  received ...{received[start_at:at + span]!r}")
+
+
+def shown(data, limit=120):
+    """What a program wrote, cut short where it is long."""
+    if len(data) <= limit:
+        return repr(data)
+    return f"{data[:limit]!r}... ({len(data)} bytes)"
+
+
+def kept(name, expected, received):
+    """Writes the whole of what was expected and what was received to files
+    in the folder the test runs in, and returns their paths."""
+    folder = os.path.abspath("listing-failures")
+    os.makedirs(folder, exist_ok=True)
+    stem = re.sub(r"[^A-Za-z0-9.-]+", "-", name).strip("-")
+    paths = []
+    for kind, data in (("expected", expected), ("received", received)):
+        path = os.path.join(folder, f"{stem}.{kind}")
+        with open(path, "wb") as file:
+            file.write(b"\n".join(data) if isinstance(data, list) else data)
+        paths.append(path)
+    return paths
 
 
 def check(name, outcome, expected):
-    """Returns the faults in one run's outcome, or an empty list."""
+    """Returns the faults in one run's outcome, or an empty list.  Where the
+    output differs, the fault says where it first does, and the whole of
+    both goes to files that it names."""
     status, received, errors = outcome
     faults = []
     if isinstance(status, str):
@@ -268,11 +298,12 @@ def check(name, outcome, expected):
     elif status != 1:
         faults.append(f"{name}: exit status {status}, expected 1")
     if errors:
-        faults.append(f"{name}: standard error not empty: {errors!r}")
+        faults.append(f"{name}: standard error not empty: {shown(errors)}")
     if expected is not None and received != expected:
-        faults.append(f"{name}: standard output differs from the listing\n"
-                      f"  expected {expected!r}\n  received {received!r}\n"
-                      + difference(expected, received))
+        expected_path, received_path = kept(name, expected, received)
+        faults.append(f"{name}: standard output differs from the listing; "
+                      + difference(expected, received)
+                      + f"\n  the whole of each: {expected_path} {received_path}")
     return faults
 
 
@@ -305,6 +336,9 @@ def main():
         faults = check(options.case, run_case(command), expect(listing))
     for fault in faults:
         print(fault, file=sys.stderr)
+    if faults:
+        print(f"{options.case}: {len(faults)} fault{'s' if len(faults) > 1 else ''}",
+              file=sys.stderr)
     return 1 if faults else 0
 
 

@@ -67,10 +67,8 @@ def layout_faults(where, top, expected):
 
 
 def program_faults(where, command, golden, crlf):
-    return [f"{where}: {fault}"
-            for fault in listing_test.check(
-                "program", listing_test.to_pipe(command),
-                listing_test.read_listing(golden, crlf))]
+    return listing_test.check(f"{where}: program", listing_test.to_pipe(command),
+                              listing_test.read_listing(golden, crlf))
 
 
 def notice_faults(where, top, notices):
@@ -84,10 +82,30 @@ def notice_faults(where, top, notices):
     return faults
 
 
+def link_faults(where, top, files):
+    """Each relative link of a shipped README must lead to a file that the
+    package holds."""
+    faults = []
+    for path in files:
+        if os.path.basename(path) != "README.md":
+            continue
+        with open(os.path.join(top, path), encoding="utf-8") as file:
+            text = file.read()
+        for target in re.findall(r"\]\(([^)]*)\)", text):
+            if ":" in target or target.startswith("#"):
+                continue
+            linked = os.path.join(os.path.dirname(path), target.split("#")[0])
+            if not os.path.exists(os.path.join(top, linked)):
+                faults.append(f"{where}: {path} links {target}, which is not there")
+    return faults
+
+
 def shipped_faults(where, top, options):
     faults = layout_faults(where, top, options.files)
     if not faults:
         faults = notice_faults(where, top, options.notice)
+    if not faults:
+        faults = link_faults(where, top, options.files)
     if not faults:
         program = os.path.join(top, options.program)
         faults = program_faults(where, options.emulator + [program],
@@ -116,7 +134,7 @@ def check_contents(options):
                               f"expected to match {pattern!r}")
     with tempfile.TemporaryDirectory() as top:
         unpack(options.package, top)
-        faults += shipped_faults(options.package, top, options)
+        faults += shipped_faults(os.path.basename(options.package), top, options)
     return faults
 
 

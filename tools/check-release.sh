@@ -10,14 +10,15 @@
 # 1. tools/release.sh makes the release from this checkout, whose
 #    SHA256SUMS must hold and whose .deb lintian must accept;
 # 2. distcheck: its source tarball, unpacked in an empty folder with no git
-#    and, as root, no network, passes the dev workflow and makes a release
-#    byte-identical to the first;
+#    and, as root, no network, passes the dev workflow and, with stray
+#    files added to its tree, makes a release byte-identical to the first;
 # 3. the same tarball, unpacked again, makes the release once more under
 #    every variation that a builder's machine brings: another build path,
 #    a time 400 days on (faketime), umask 077 rather than 022, another user
-#    (root makes sequence-listing-test for it), another locale and time
-#    zone, one CPU rather than all, and folders that list their entries in
-#    a random order (disorderfs); again byte-identical.
+#    (sequence-listing-test, which it adds for the while if it is not
+#    there), another locale and time zone, one CPU rather than all, and
+#    folders that list their entries in a random order (disorderfs), into a
+#    folder holding a damaged earlier release; again byte-identical.
 #
 # Where two releases differ, diffoscope shows how.  It must be run as root.
 #
@@ -31,26 +32,35 @@ if [ "$(id -u)" -ne 0 ]; then
 	    "disorderfs" >&2
 	exit 1
 fi
-for need in faketime:faketime disorderfs:disorderfs diffoscope:diffoscope-minimal \
-    unshare:util-linux lintian:lintian; do
-	command -v "${need%%:*}" >/dev/null 2>&1 || missing="${missing-} ${need#*:}"
-done
-if [ -n "${missing-}" ]; then
-	echo "check-release.sh: installing$missing"
-	apt-get update -q
-	# shellcheck disable=SC2086
-	DEBIAN_FRONTEND=noninteractive apt-get install -y -q $missing
-fi
-id "$user" >/dev/null 2>&1 || useradd --no-create-home --shell /bin/sh "$user"
+tools/need.sh release-check
 
 top=$(mktemp -d /tmp/check-release.XXXXXX)
 chmod 755 "$top"
+made_user=
 cleanup()
 {
-	[ ! -d "$top/varied" ] || umount "$top/varied" 2>/dev/null || true
-	rm -rf "$top"
+	status=$?
+	# Nothing may be mounted below the folder that rm -rf walks.
+	if mountpoint -q "$top/varied" 2>/dev/null; then
+		umount "$top/varied" || true
+	fi
+	if mountpoint -q "$top/varied" 2>/dev/null; then
+		echo "check-release.sh: $top/varied is still mounted, so $top stays" >&2
+	else
+		rm -rf "$top"
+	fi
+	if [ -n "$made_user" ]; then
+		echo "check-release.sh: removing the user $user that it added"
+		userdel "$user"
+	fi
+	exit "$status"
 }
 trap cleanup EXIT
+if ! id "$user" >/dev/null 2>&1; then
+	echo "check-release.sh: adding the user $user, without a home, until it ends"
+	useradd --no-create-home --shell /bin/sh "$user"
+	made_user=yes
+fi
 
 # same A B: whether two release folders hold the same files, byte for byte;
 # where they do not, what diffoscope makes of each difference.
@@ -81,10 +91,16 @@ tarball=$top/checkout/$name.tar.gz
 (cd "$top/checkout" && sha256sum -c --quiet SHA256SUMS)
 lintian --fail-on error,warning "$top/checkout"/*.deb
 
-# The tarball alone, with no network where root can take it away.
+# The tarball alone, with no network where root can take it away, and
+# with files in its tree that the tarball does not hold, such as a stray
+# note and a folder that a mistyped DESTDIR=... leaves: they must not
+# reach the release.
 mkdir "$top/plain"
 tar -xzf "$tarball" -C "$top/plain"
 plain=$top/plain/$name
+echo "a stray note" >"$plain/stray.txt"
+mkdir -p "$plain/.../usr/bin"
+echo "not the program" >"$plain/.../usr/bin/sequence-listing"
 echo "check-release.sh: distcheck in $plain, with no network"
 # shellcheck disable=SC2016
 unshare --net sh -ec 'cd "$1" && cmake --workflow --preset dev &&
@@ -99,7 +115,12 @@ chown -R "$user" "$top/unpacked-in-a-longer-folder" "$top/home"
 disorderfs --shuffle-dirents=yes --multi-user=yes \
     "$top/unpacked-in-a-longer-folder" "$top/varied" >/dev/null
 varied=$top/varied/$name
+# It goes into a folder that holds an earlier release, one of whose files
+# has been damaged since, which the release must replace.
 install -d -o "$user" "$top/varied-release"
+cp -a "$top/checkout" "$top/varied-release/release"
+printf 'damage' >>"$top/varied-release/release/SHA256SUMS"
+chown -R "$user" "$top/varied-release/release"
 echo "check-release.sh: the release again, varied, in $varied"
 # shellcheck disable=SC2016
 runuser -u "$user" -- env -i PATH="$PATH" HOME="$top/home" \

@@ -4,22 +4,57 @@
 #
 # SPDX-License-Identifier: MIT
 
-# Makes the whole release in one folder: the source tarball, every binary
-# package that the README's targets table names, and SHA256SUMS over them.
+# Makes the whole release in one folder: the source tarball, the package of
+# every preset that is marked as shipped, and SHA256SUMS over them.
 #
-#     tools/release.sh [FOLDER]
+#     tools/release.sh [-D NAME=VALUE]... [FOLDER]
 #
-# FOLDER defaults to build/release-VERSION.  In a git checkout the source
-# tarball holds exactly the files of the commit, and a checkout whose
-# tracked files have uncommitted changes is refused, since its packages
-# would hold code that the tarball does not.  In a tree unpacked from a
-# source tarball, which has no git, it holds every file but build/.  The
-# packages are built from the tarball's own files, dated by the commit's
-# time that the tarball carries, and written again in a canonical form, so
-# that the release is the same bytes whoever makes it, wherever and
-# whenever.  What the builds need is installed as tests/check.sh installs
-# it.
+# FOLDER defaults to build/release-VERSION.  It must be new, empty, or hold
+# an earlier release of this command's, which it then replaces; any other
+# folder is refused and nothing in it is touched.  Each -D setting is passed
+# to the configuring of every package, as in
+# -D "SEQUENCE_LISTING_MAINTAINER=Name <address>".
+#
+# The source tarball holds exactly the files of the commit in a git
+# checkout, where tracked files with uncommitted changes are refused, since
+# the packages would hold code that the tarball does not.  In a tree
+# unpacked from a source tarball, which has no git, it holds exactly the
+# files that the tarball's MANIFEST lists, and the script names any other
+# file that it leaves out.  The packages are built from those files alone,
+# dated by the commit's time that the tarball carries, and written again in
+# a canonical form, so that the release is the same bytes whoever makes it,
+# wherever and whenever.  What the builds need is installed first, as
+# tools/need.sh says before it does so.
 set -eu
+
+usage()
+{
+	echo "usage: tools/release.sh [-D NAME=VALUE]... [FOLDER]" >&2
+	exit 2
+}
+
+settings=
+while [ "$#" -gt 0 ]; do
+	case $1 in
+	-D)
+		[ "$#" -ge 2 ] || usage
+		setting=$2
+		shift 2
+		;;
+	-D*)
+		setting=${1#-D}
+		shift
+		;;
+	-*) usage ;;
+	*) break ;;
+	esac
+	case $setting in
+	[A-Za-z_]*=*) settings="$settings
+$setting" ;;
+	*) usage ;;
+	esac
+done
+[ "$#" -le 1 ] || usage
 
 # A folder named relative to where the command is run.
 case ${1-} in
@@ -27,18 +62,51 @@ case ${1-} in
 *) out=$PWD/$1 ;;
 esac
 cd "$(dirname "$0")/.."
-version=$(sed -n 's/^ *VERSION \([0-9][0-9.]*\)$/\1/p' CMakeLists.txt)
-name=sequence-listing-$version
-out=${out:-$PWD/build/release-$version}
-# shellcheck disable=SC2046
-set -- $(tests/presets.sh deb windows-i686 'linux-*')
+top=$PWD
+mark=.sequence-listing-release
+
+# refuse FOLDER WHY: stops, touching nothing.
+refuse()
+{
+	echo "release.sh: refusing to write the release into $1: $2" >&2
+	echo "release.sh: name a new or empty folder, or one that holds an" \
+	    "earlier release made by this command" >&2
+	exit 1
+}
+
+# check_folder FOLDER: that the folder is new, empty, or one of ours whose
+# every entry its mark lists.
+check_folder()
+{
+	if [ -L "$1" ] || { [ -e "$1" ] && [ ! -d "$1" ]; }; then
+		refuse "$1" "it is not a folder"
+	fi
+	[ -d "$1" ] || return 0
+	if [ -f "$1/$mark" ]; then
+		others=$(cd "$1" && for entry in * .[!.]* ..?*; do
+			[ -e "$entry" ] || [ -L "$entry" ] || continue
+			[ "$entry" = "$mark" ] || grep -qxF -- "$entry" "$mark" ||
+			    printf ' %s' "$entry"
+		done)
+		[ -z "$others" ] ||
+		    refuse "$1" "it holds an earlier release, and besides it:$others"
+	elif [ -n "$(ls -A "$1")" ]; then
+		refuse "$1" "it is not empty, and holds no release made by this command"
+	fi
+}
+if [ -n "$out" ]; then
+	check_folder "$out"
+fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/$name"
+tree=$work/tree
+mkdir "$tree"
 
-# The source, as it goes into the tarball.  git archive writes the commit's
-# time into cmake/source-date-epoch; a tarball's tree has it already.
+# The source's files, into the tree that the packages are built from, and
+# the list of them that the tarball carries.  git archive writes the
+# commit's time into cmake/source-date-epoch; a tarball's tree has it
+# already.
 if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
 	changed=$(git status --porcelain --untracked-files=no)
 	if [ -n "$changed" ]; then
@@ -47,13 +115,44 @@ if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
 		echo "release.sh: commit or drop them first" >&2
 		exit 1
 	fi
-	git archive --format=tar HEAD | tar -xf - -C "$work/$name"
+	git archive --format=tar HEAD | tar -xf - -C "$tree"
+	{
+		cat <<-EOF
+		# SPDX-FileCopyrightText: The sequence-listing developers
+		#
+		# SPDX-License-Identifier: MIT
+		#
+		# The files of this source tarball, a line each.  tools/release.sh
+		# makes a release of these files alone.
+		EOF
+		{
+			git archive --format=tar HEAD | tar -tf - | grep -v '/$'
+			echo MANIFEST
+		} | LC_ALL=C sort
+	} >"$tree/MANIFEST"
+elif [ -f MANIFEST ]; then
+	grep -v '^#' MANIFEST >"$work/files"
+	tar -cf - -T "$work/files" | tar -xf - -C "$tree"
+	# Anything else in the tree stays out of the release, and is named; so
+	# are the build folder and the release folder, where they lie in it.
+	set -- -path ./build
+	case $out in
+	"$top"/?*) set -- "$@" -o -path "./${out#"$top"/}" ;;
+	esac
+	find . \( "$@" \) -prune -o \( -type f -o -type l \) -print |
+	    sed 's,^\./,,' | LC_ALL=C sort >"$work/present"
+	LC_ALL=C sort "$work/files" >"$work/listed"
+	strays=$(LC_ALL=C comm -23 "$work/present" "$work/listed" | tr '\n' ' ')
+	[ -z "$strays" ] ||
+	    echo "release.sh: leaving out what the source tarball does not hold: $strays"
 else
-	# Nor the release folder, where it lies in the tree.
-	tar --exclude=./build --exclude="./${out#"$PWD"/}" -cf - . |
-	    tar -xf - -C "$work/$name"
+	echo "release.sh: $top is neither a git checkout nor a tree unpacked from" \
+	    "a source tarball, which holds a MANIFEST" >&2
+	exit 1
 fi
-epoch=$(cat "$work/$name/cmake/source-date-epoch")
+grep -v '^#' "$tree/MANIFEST" >"$work/files"
+
+epoch=$(cat "$tree/cmake/source-date-epoch")
 case $epoch in
 '' | *[!0-9]*)
 	echo "release.sh: cmake/source-date-epoch holds no time: '$epoch'" >&2
@@ -63,29 +162,74 @@ esac
 SOURCE_DATE_EPOCH=$epoch
 export SOURCE_DATE_EPOCH
 
-tests/check.sh --install-only "$@"
+tools/need.sh release
+presets=$(tools/presets.py shipped)
+# shellcheck disable=SC2086
+tests/check.sh --install-only $presets
 
-rm -rf "$out"
-mkdir -p "$out"
-# The reproducible-builds.org way: sorted, owned by root, dated by the
-# commit, with modes that no umask changes, and gzip without a name or time.
-(cd "$work" && tar --sort=name --owner=0 --group=0 --numeric-owner \
-    --mtime="@$epoch" --mode=go-w,u+rw,a+rX --format=gnu -cf - "$name") |
-    gzip -9n >"$out/$name.tar.gz"
+# configure PRESET: the preset's build of the tree, without its tests, with
+# the settings given.
+configure()
+{
+	set -- --preset "$1" -DBUILD_TESTING=OFF
+	while IFS= read -r setting; do
+		[ -z "$setting" ] || set -- "$@" "-D$setting"
+	done <<-EOF
+	$settings
+	EOF
+	(cd "$tree" && cmake "$@" >/dev/null)
+}
 
-for preset in "$@"; do
+# CPack's configuration holds the version that project() sets.
+version=
+mkdir "$work/packages"
+for preset in $presets; do
 	echo "release.sh: $preset"
-	(cd "$work/$name" &&
-	    cmake --preset "$preset" -DBUILD_TESTING=OFF >/dev/null &&
-	    cmake --build --preset "$preset" --target package >/dev/null)
-	# CPack writes its package into the build folder's top.
-	for package in "$work/$name/build/$preset"/*.tar.gz \
-	    "$work/$name/build/$preset"/*.deb "$work/$name/build/$preset"/*.zip; do
-		[ -f "$package" ] || continue
-		python3 tools/repack.py --epoch "$epoch" --into "$out" "$package"
-	done
+	configure "$preset"
+	if [ -z "$version" ]; then
+		# shellcheck disable=SC2016
+		printf '%s\n' "include(\"$tree/build/$preset/CPackConfig.cmake\")" \
+		    'execute_process(COMMAND "${CMAKE_COMMAND}" -E echo "${CPACK_PACKAGE_VERSION}")' \
+		    >"$work/version.cmake"
+		version=$(cmake -P "$work/version.cmake")
+	fi
+	(cd "$tree" && cmake --build --preset "$preset" --target package >/dev/null)
+	# CPack writes its package into the build folder's top, under the name
+	# that the preset's mark gives.
+	package=$(tools/presets.py package "$preset" "$version")
+	if [ ! -f "$tree/build/$preset/$package" ]; then
+		echo "release.sh: $preset made no $package; its build folder holds:" >&2
+		ls "$tree/build/$preset" >&2
+		exit 1
+	fi
+	python3 tools/repack.py --epoch "$epoch" --into "$work/packages" \
+	    "$tree/build/$preset/$package"
 done
 
-(cd "$out" && LC_ALL=C sha256sum -- *.tar.gz *.deb *.zip >SHA256SUMS)
+name=sequence-listing-$version
+mkdir "$work/$name"
+(cd "$tree" && tar -cf - -T "$work/files") | tar -xf - -C "$work/$name"
+tar -czf "$work/$name.tar.gz" -C "$work" "$name"
+python3 tools/repack.py --epoch "$epoch" --into "$work/packages" "$work/$name.tar.gz"
+(cd "$work/packages" && LC_ALL=C sha256sum -- *.tar.gz *.deb *.zip >SHA256SUMS)
+
+# Into the folder: an earlier release of ours goes first, file by file as
+# its mark lists them, and the new mark is written before the files, so
+# that a release cut short still leaves a folder that a new one replaces.
+out=${out:-$top/build/release-$version}
+check_folder "$out"
+mkdir -p "$out"
+if [ -f "$out/$mark" ]; then
+	grep -v '^#' "$out/$mark" | while IFS= read -r old; do
+		[ -z "$old" ] || rm -f -- "$out/$old"
+	done
+fi
+{
+	echo "# Written by tools/release.sh, which replaces the release in this"
+	echo "# folder, the files below, and refuses a folder that holds others."
+	(cd "$work/packages" && LC_ALL=C ls)
+} >"$out/$mark"
+chmod 644 "$out/$mark"
+cp -p -- "$work/packages"/* "$out"/
 echo "release.sh: $out"
 cat "$out/SHA256SUMS"
