@@ -153,7 +153,8 @@ def main():
         faults.append(f"{options.manual}: .TH does not name sequence-listing {version}")
 
     # The README's test command is what CI runs first.
-    command = re.search(r"Build and run every test[^`]*```\n([^\n]+)\n```", texts["README.md"])
+    command = re.search(r"Build and run every test.*?```\n([^\n]+)\n```", texts["README.md"],
+                        re.DOTALL)
     with open(os.path.join(options.source, ".ci", "run"), encoding="utf-8") as file:
         ci = file.read()
     readme_leg = re.search(r"^leg_readme\(\)\n\{\n\t([^\n]+)\n\}", ci, re.MULTILINE)
