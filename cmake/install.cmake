@@ -26,13 +26,14 @@ configure_file(doc/sequence-listing.1 "${manual_page}" @ONLY)
 # which no package holds, as text rather than as links.
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/README.md")
 file(READ "${PROJECT_SOURCE_DIR}/README.md" readme)
-string(REGEX REPLACE "\\[([^]]*)\\]\\(([^):#]+)\\)" "`\\2` in the source tarball" readme "${readme}")
+string(REGEX REPLACE "\\[([^]]*)\\]\\(([^):#]+)(#[^)]*)?\\)" "`\\2` in the source tarball" readme "${readme}")
 set(packaged_readme "${PROJECT_BINARY_DIR}/README.md")
 file(WRITE "${packaged_readme}" "${readme}")
 
 # A static program carries the C runtime's own code, and the runtime's
 # licence asks that the program's documentation reproduce its notice:
-# musl's MIT licence, and the ZPL-2.1 and others of mingw-w64's runtime.
+# musl's MIT licence, the ZPL-2.1 and others of mingw-w64's runtime, and
+# wasi-libc's MIT, BSD and others.
 # Debian's copyright file for the runtime holds them all.  glibc, linked
 # dynamically, and GCC's support library, under its runtime exception, ask
 # for none.
@@ -44,6 +45,10 @@ if(TARGET_LIBC STREQUAL "musl" AND SEQUENCE_LISTING_STATIC)
 elseif(MINGW AND SEQUENCE_LISTING_STATIC)
   set(runtime_name mingw-w64)
   set(runtime_notice_default /usr/share/doc/mingw-w64-common/copyright)
+elseif(TARGET_LIBC STREQUAL "wasi-libc")
+  # A WebAssembly module always holds its C library.
+  set(runtime_name wasi-libc)
+  set(runtime_notice_default /usr/share/doc/wasi-libc/copyright)
 endif()
 set(SEQUENCE_LISTING_RUNTIME_NOTICE "${runtime_notice_default}" CACHE FILEPATH
     "The copyright notice of the C runtime linked into the program, shipped beside it")
@@ -69,13 +74,18 @@ else()
   set(docdir "${CMAKE_INSTALL_DATAROOTDIR}/doc/${PROJECT_NAME}")
 endif()
 
-# A Windows download is a folder to unpack anywhere: the program, its
-# README and its licences side by side.  Elsewhere the usual tree, with the
-# manual page; a Debian package has the licence in its copyright file.
-if(WIN32)
+# A Windows or WebAssembly download is a folder to unpack anywhere: the
+# program, its README and its licences side by side.  Elsewhere the usual
+# tree, with the manual page; a Debian package has the licence in its
+# copyright file.
+if(WIN32 OR TARGET_LIBC STREQUAL "wasi-libc")
   install(TARGETS sequence-listing RUNTIME DESTINATION .)
   install(FILES "${packaged_readme}" "${PROJECT_BINARY_DIR}/LICENSE" ${runtime_notice} DESTINATION .)
-  set(CPACK_GENERATOR ZIP)
+  if(WIN32)
+    set(CPACK_GENERATOR ZIP)
+  else()
+    set(CPACK_GENERATOR TGZ)
+  endif()
 elseif(SEQUENCE_LISTING_DEB)
   include(cmake/debian.cmake)
   install(TARGETS sequence-listing RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")

@@ -2,7 +2,14 @@
 //
 // SPDX-License-Identifier: MIT
 
+/*
+ * A platform without signals, such as WASI, may have a <signal.h> that
+ * refuses to compile; the build then says so, and the program does
+ * without it.
+ */
+#ifndef SEQUENCE_LISTING_NO_SIGNAL_H
 #include <signal.h>
+#endif
 #include <stdint.h>
 #include <stdio.h>
 
@@ -26,9 +33,12 @@
  * A reader that has gone (SIGPIPE) or a file that has reached its size
  * limit (SIGXFSZ) must not turn the exit status into a signal: the write
  * fails and the rest of the listing is lost, as with any other output that
- * cannot be delivered.  Windows has neither signal.
+ * cannot be delivered.  Windows has neither signal, and WASI no signals.
  */
-static void
+namespace
+{
+
+void
 ignore_output_signals()
 {
 #ifdef SIGPIPE
@@ -38,6 +48,8 @@ ignore_output_signals()
 	(void)signal(SIGXFSZ, SIG_IGN);
 #endif
 }
+
+} // namespace
 
 /*
  * Lists the first 200 values of a fixed linear congruential sequence on

@@ -27,7 +27,7 @@ import presets as presets_module  # noqa: E402
 # Families of names that stand in backticks in the docs.
 PRESET_NAME = re.compile(r"^(linux|windows)-[a-z0-9_*-]+$")
 TEST_NAME = re.compile(
-    r"^(sequence|listing|memcheck|program|install|package|windows|project|wine|docs|release|driver)"
+    r"^(sequence|listing|memcheck|program|install|package|windows|wasi|project|wine|docs|release|driver)"
     r"\.[A-Za-z0-9_*.-]+$")
 PACKAGE_NAME = re.compile(r"sequence-listing[-_][0-9][0-9A-Za-z._-]*?\.(?:tar\.gz|zip|deb)")
 VERSIONED = re.compile(r"sequence-listing[-_](\d+\.\d+\.\d+)")

@@ -4,12 +4,15 @@
 #
 # SPDX-License-Identifier: MIT
 
-"""Checks that a Windows executable is a 32-bit x86 console program that
-imports nothing but the system's own DLLs, so that it starts on a clean
-Windows with no file beside it: KERNEL32 and the C runtime RUNTIME, msvcrt
-or UCRT, whose parts a program imports through the api-ms-win-crt sets.
+"""Checks that a Windows executable is a console program for the processor
+PROCESSOR, x86 (PE32) or AMD64 (PE32+), that the system loads at a random
+address with its data not executable (and, for a 64-bit program, anywhere
+in its address space), and that it imports nothing but the system's own
+DLLs, so that it starts on a clean Windows with no file beside it:
+KERNEL32 and the C runtime RUNTIME, msvcrt or UCRT, whose parts a program
+imports through the api-ms-win-crt sets.
 
-    windows_image_test.py OBJDUMP RUNTIME PROGRAM
+    windows_image_test.py OBJDUMP RUNTIME PROCESSOR PROGRAM
 """
 
 import re
@@ -22,22 +25,35 @@ RUNTIME_IMPORTS = {
 }
 
 
+# The format, processor and optional header's magic of each processor's
+# image, and the DllCharacteristics that it must carry.
+IMAGES = {
+    "x86": ({r"file format (\S+)": "pei-i386", r"^architecture: ([^,\s]+)": "i386",
+             r"^Magic\s+(\S+)": "010b"},
+            {"DYNAMIC_BASE", "NX_COMPAT"}),
+    "AMD64": ({r"file format (\S+)": "pei-x86-64", r"^architecture: ([^,\s]+)": "i386:x86-64",
+               r"^Magic\s+(\S+)": "020b"},
+              {"DYNAMIC_BASE", "NX_COMPAT", "HIGH_ENTROPY_VA"}),
+}
+CONSOLE = {r"^Subsystem\s+\S+\s+\((.*)\)": "Windows CUI"}
+
+
 def main():
-    objdump, runtime, program = sys.argv[1:4]
+    objdump, runtime, processor, program = sys.argv[1:5]
     headers = subprocess.run([objdump, "-p", "-f", program], check=True,
                              capture_output=True, text=True).stdout
     faults = []
-    expected_fields = {
-        r"file format (\S+)": "pei-i386",
-        r"^architecture: ([^,\s]+)": "i386",
-        r"^Magic\s+(\S+)": "010b",
-        r"^Subsystem\s+\S+\s+\((.*)\)": "Windows CUI",
-    }
-    for pattern, expected in expected_fields.items():
+    image, characteristics = IMAGES[processor]
+    for pattern, expected in {**image, **CONSOLE}.items():
         found = re.search(pattern, headers, re.MULTILINE)
         value = found.group(1) if found else None
         if value != expected:
             faults.append(f"{pattern}: expected {expected!r}, found {value!r}")
+    found = re.search(r"^DllCharacteristics\s+\S+\n((?:\t+[A-Z_]+\n)*)", headers, re.MULTILINE)
+    flags = set(found.group(1).split()) if found else set()
+    if not characteristics <= flags:
+        faults.append(f"DllCharacteristics: expected {sorted(characteristics)}, "
+                      f"found {sorted(flags)}")
     imports = set(re.findall(r"DLL Name: (\S+)", headers))
     runtime_imports = {dll for dll in imports if RUNTIME_IMPORTS[runtime](dll)}
     if "KERNEL32.dll" not in imports or not runtime_imports:

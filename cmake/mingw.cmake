@@ -2,16 +2,27 @@
 #
 # SPDX-License-Identifier: MIT
 
-# 32-bit Windows console programs with Debian's mingw-w64 cross compilers,
-# run under Wine, on the C runtime in TARGET_LIBC: msvcrt, the compilers'
-# own, or UCRT.  The posix-threads variant gives std::mutex, which
-# GoogleTest needs.
+# Windows console programs with Debian's mingw-w64 cross compilers for the
+# triplet in TARGET_TRIPLET, i686-w64-mingw32 (the default, 32-bit) or
+# x86_64-w64-mingw32 (64-bit), run under Wine, on the C runtime in
+# TARGET_LIBC: msvcrt, the compilers' own, or UCRT.  The posix-threads
+# variant gives std::mutex, which GoogleTest needs.
+if(NOT TARGET_TRIPLET)
+  set(TARGET_TRIPLET i686-w64-mingw32)
+endif()
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES TARGET_TRIPLET)
+if(TARGET_TRIPLET STREQUAL "i686-w64-mingw32")
+  set(CMAKE_SYSTEM_PROCESSOR x86)
+elseif(TARGET_TRIPLET STREQUAL "x86_64-w64-mingw32")
+  set(CMAKE_SYSTEM_PROCESSOR AMD64)
+else()
+  message(FATAL_ERROR "TARGET_TRIPLET is '${TARGET_TRIPLET}': it must be i686-w64-mingw32 or x86_64-w64-mingw32")
+endif()
 set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_SYSTEM_PROCESSOR x86)
-set(CMAKE_C_COMPILER i686-w64-mingw32-gcc-posix)
-set(CMAKE_CXX_COMPILER i686-w64-mingw32-g++-posix)
-set(CMAKE_RC_COMPILER i686-w64-mingw32-windres)
-set(CMAKE_FIND_ROOT_PATH /usr/i686-w64-mingw32)
+set(CMAKE_C_COMPILER "${TARGET_TRIPLET}-gcc-posix")
+set(CMAKE_CXX_COMPILER "${TARGET_TRIPLET}-g++-posix")
+set(CMAKE_RC_COMPILER "${TARGET_TRIPLET}-windres")
+set(CMAKE_FIND_ROOT_PATH "/usr/${TARGET_TRIPLET}")
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
