@@ -8,6 +8,9 @@ option(SEQUENCE_LISTING_DEB
     "Install as a Debian package wants it, and make a .deb rather than a .tar.gz" OFF)
 set(SEQUENCE_LISTING_MAINTAINER "sequence-listing developers <maintainers@sequence-listing.invalid>"
     CACHE STRING "Maintainer named in the packages")
+option(SEQUENCE_LISTING_RPM "Make an RPM of the program beside its .tar.gz" OFF)
+set(SEQUENCE_LISTING_URL "https://sequence-listing.invalid/" CACHE STRING
+    "The project's home page, named in the packages")
 set(SEQUENCE_LISTING_AUTHORS "The sequence-listing developers")
 set(SEQUENCE_LISTING_COPYRIGHT "2026 ${SEQUENCE_LISTING_AUTHORS}")
 
@@ -103,6 +106,12 @@ else()
       DESTINATION "${docdir}"
   )
   set(CPACK_GENERATOR TGZ)
+  if(SEQUENCE_LISTING_RPM)
+    list(APPEND CPACK_GENERATOR RPM)
+    if(NOT CPACK_RPM_PACKAGE_ARCHITECTURE)
+      set(CPACK_RPM_PACKAGE_ARCHITECTURE "${CMAKE_SYSTEM_PROCESSOR}")
+    endif()
+  endif()
 endif()
 
 # Packages are made for this project alone, not for one that includes it.
@@ -126,6 +135,36 @@ if(PROJECT_IS_TOP_LEVEL)
   # The C library that the program links is found when the package is
   # made, by dpkg-shlibdeps, rather than written here.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+
+  # The RPM installs under /usr, as a distribution's packages do, and is
+  # not relocatable; its manual page is compressed.  Its header holds no host name and no
+  # time but SOURCE_DATE_EPOCH, its payload is gzip, which every rpm
+  # reads, and its folders are 0755 whatever the builder's umask.
+  set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_SOURCE_DIR}/cmake/cpack-generator.cmake")
+  set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+  set(CPACK_RPM_PACKAGE_RELEASE 1)
+  set(CPACK_RPM_PACKAGE_LICENSE MIT)
+  set(CPACK_RPM_PACKAGE_GROUP "Applications/Text")
+  set(CPACK_RPM_PACKAGE_URL "${SEQUENCE_LISTING_URL}")
+  set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+  set(CPACK_RPM_COMPRESSION_TYPE gzip)
+  # rpmbuild's own compressing of manual pages is a bash script that
+  # Debian's /bin/sh cannot run, so the package compresses its own.
+  set(CPACK_RPM_SPEC_INSTALL_POST
+      "gzip -9n '%{buildroot}/usr/${CMAKE_INSTALL_MANDIR}/man1/sequence-listing.1'")
+  set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man1)
+  set(CPACK_RPM_DEFAULT_DIR_PERMISSIONS
+      OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  set(CPACK_RPM_SPEC_MORE_DEFINE
+      "%define packager ${SEQUENCE_LISTING_MAINTAINER}\n%define _buildhost reproducible\n"
+      "%define use_source_date_epoch_as_buildtime 1\n%define clamp_mtime_to_source_date_epoch 1\n"
+      "%define _build_id_links none")
+  string(JOIN "" CPACK_RPM_SPEC_MORE_DEFINE ${CPACK_RPM_SPEC_MORE_DEFINE})
+  if(SEQUENCE_LISTING_RPM)
+    include(cmake/changelog.cmake)
+    changelog_write(rpm "${PROJECT_BINARY_DIR}/rpm-changelog")
+    set(CPACK_RPM_CHANGELOG_FILE "${PROJECT_BINARY_DIR}/rpm-changelog")
+  endif()
 
   include(CPack)
   # The source release is tools/release.sh's tarball of the commit's files.

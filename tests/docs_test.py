@@ -19,6 +19,7 @@ import fnmatch
 import glob
 import os
 import re
+import shutil
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
@@ -29,7 +30,7 @@ PRESET_NAME = re.compile(r"^(linux|windows)-[a-z0-9_*-]+$")
 TEST_NAME = re.compile(
     r"^(sequence|listing|memcheck|program|install|package|windows|wasi|project|wine|docs|release|driver)"
     r"\.[A-Za-z0-9_*.-]+$")
-PACKAGE_NAME = re.compile(r"sequence-listing[-_][0-9][0-9A-Za-z._-]*?\.(?:tar\.gz|zip|deb)")
+PACKAGE_NAME = re.compile(r"sequence-listing[-_][0-9][0-9A-Za-z._-]*?\.(?:tar\.gz|zip|deb|rpm)")
 VERSIONED = re.compile(r"sequence-listing[-_](\d+\.\d+\.\d+)")
 
 
@@ -61,7 +62,7 @@ def documents(source, manual):
 
 
 def targets_rows(lines):
-    """The package named in each row of the README's targets table."""
+    """The packages named in each row of the README's targets table."""
     rows = []
     within = False
     for number, line in enumerate(lines, 1):
@@ -70,7 +71,7 @@ def targets_rows(lines):
         elif within and line.startswith("|") and not line.startswith("|---"):
             found = PACKAGE_NAME.findall(line)
             if found:
-                rows.append((number, found[0]))
+                rows.append((number, found))
     return rows
 
 
@@ -87,11 +88,13 @@ def main():
     shipped = presets_module.shipped(presets)
     packages = {}
     for name in shipped:
-        try:
-            packages[name] = re.escape(presets_module.package(presets, name, version))
-        except (OSError, LookupError):
-            # Without dpkg to name the architecture, any .deb of the version.
-            packages[name] = re.escape(f"sequence-listing_{version}_") + r"[a-z0-9]+\.deb"
+        for kind in presets_module.kinds(presets, name):
+            if kind == "deb" and not shutil.which("dpkg"):
+                # Without dpkg to name the architecture, any .deb of the version.
+                pattern = re.escape(f"sequence-listing_{version}_") + r"[a-z0-9]+\.deb"
+            else:
+                pattern = re.escape(presets_module.package(presets, name, kind, version))
+            packages[f"{name} {kind}"] = pattern
     # Besides the shipped packages: the source tarball and the .tar.gz of a
     # user's own build, which CPack names for the system, Linux.
     allowed = list(packages.values()) + [
@@ -123,17 +126,21 @@ def main():
                 if TEST_NAME.match(word) and not fnmatch.filter(tests, word):
                     faults.append(f"{where}: no test matches {word}")
 
-    # The README's targets table: a row for each shipped package, once.
+    # The README's targets table: each shipped package in one row, and
+    # nothing else there.
     readme = texts["README.md"].split("\n")
     rows = targets_rows(readme)
-    for name, pattern in packages.items():
-        matched = [number for number, package in rows if re.fullmatch(pattern, package)]
+    for key, pattern in packages.items():
+        matched = [number for number, found in rows
+                   if any(re.fullmatch(pattern, package) for package in found)]
         if len(matched) != 1:
-            faults.append(f"README.md: the targets table has {len(matched)} rows for "
-                          f"the package of preset {name}, expected 1")
-    if len(rows) != len(packages):
-        faults.append(f"README.md: the targets table has {len(rows)} rows, "
-                      f"and the release ships {len(packages)} packages")
+            faults.append(f"README.md: the targets table names the {key.split()[1]} of "
+                          f"preset {key.split()[0]} in {len(matched)} rows, expected 1")
+    for number, found in rows:
+        for package in found:
+            if not any(re.fullmatch(pattern, package) for pattern in packages.values()):
+                faults.append(f"README.md:{number}: the targets table names {package}, "
+                              "which the release does not ship")
 
     # Every configure preset in building.md's table, every test in
     # testing.md, by name or by a pattern.

@@ -15,10 +15,16 @@ print the exact listing with status 1.
         [-- EMULATOR...]
     package_test.py lintian --package FILE
     package_test.py dpkg-install --package FILE --golden FILE
+    package_test.py rpm --package FILE --field NAME=REGEX... --listing PATH=MODE...
+        --golden FILE --manual FILE --notice PATH=SOURCE... [-- EMULATOR...]
+    package_test.py rpmlint --package FILE --rpmlint-config FILE
 
 dpkg-install changes the system, so it runs only where the environment has
 SEQUENCE_LISTING_DPKG_INSTALL=1 and only as root; elsewhere it says why and
-exits with 77, which CTest reports as a skip.
+exits with 77, which CTest reports as a skip.  rpm checks the RPM's header
+fields and its exact list of files with their modes, then installs it into
+a scratch root of its own with rpm --root, which needs root (elsewhere it
+skips that part and says so), and runs the program there.
 
 COMMON is --golden FILE [--crlf] --program PATH --files PATH...
 [--notice PATH=SOURCE]...: the files that must be there, no more and no
@@ -27,6 +33,8 @@ bytes as its source.
 """
 
 import argparse
+import gzip
+import io
 import os
 import re
 import subprocess
@@ -184,10 +192,68 @@ def check_dpkg_install(options):
     return faults
 
 
+def rpm_query(package, query):
+    return subprocess.run(["rpm", "-qp", "--queryformat", query, package], check=True,
+                          capture_output=True, text=True).stdout
+
+
+def check_rpm(options):
+    faults = []
+    for field in options.field:
+        name, pattern = field.split("=", 1)
+        value = rpm_query(options.package, f"%{{{name}}}")
+        if not re.fullmatch(pattern, value, re.DOTALL):
+            faults.append(f"{options.package}: {name} is {value!r}, "
+                          f"expected to match {pattern!r}")
+    listed = rpm_query(options.package, "[%{FILENAMES}=%{FILEMODES:perms}\n]").split()
+    if sorted(listed) != sorted(options.listing):
+        faults.append(f"{options.package}: rpm -qlp lists {sorted(listed)}, "
+                      f"expected {sorted(options.listing)}")
+    if faults:
+        return faults
+    with tempfile.TemporaryDirectory() as root:
+        if os.geteuid() == 0:
+            subprocess.run(["rpm", "--root", root, "--initdb"], check=True)
+            # The scratch root is on this machine, whatever architecture the
+            # package is for; the program then runs under the emulator.
+            subprocess.run(["rpm", "--root", root, "--nodeps", "--ignorearch", "--install",
+                            options.package], check=True)
+            where = f"{os.path.basename(options.package)} installed with rpm --root"
+        else:
+            print("installing with rpm --root needs root: the files are unpacked instead")
+            with open(options.package, "rb") as package:
+                unpacked = subprocess.run(["rpm2archive", "-"], stdin=package,
+                                          capture_output=True, check=True).stdout
+            with tarfile.open(fileobj=io.BytesIO(unpacked)) as archive:
+                archive.extractall(root)
+            where = f"{os.path.basename(options.package)} unpacked"
+        faults += notice_faults(where, root, options.notice)
+        with gzip.open(os.path.join(root, "usr/share/man/man1/sequence-listing.1.gz")) as page, \
+                open(options.manual, "rb") as manual:
+            if page.read() != manual.read():
+                faults.append(f"{where}: the manual page is not {options.manual}")
+        faults += program_faults(where, options.emulator + [os.path.join(root, "usr/bin/sequence-listing")],
+                                 options.golden, False)
+    return faults
+
+
+def check_rpmlint(options):
+    # Only the missing signature may stand: a release is signed, if at all,
+    # after it is made.
+    result = subprocess.run(["rpmlint", "-c", options.rpmlint_config, options.package],
+                            capture_output=True, text=True, check=False)
+    print(result.stdout, end="")
+    findings = [line for line in result.stdout.splitlines()
+                if re.match(r"^\S+: [EW]: ", line) and ": E: no-signature" not in line]
+    if "packages and 0 specfiles checked" not in result.stdout:
+        findings.append(f"exit status {result.returncode}, no summary\n{result.stderr}")
+    return [f"rpmlint: {finding}" for finding in findings]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("check", choices=["install", "contents", "lintian",
-                                          "dpkg-install"])
+                                          "dpkg-install", "rpm", "rpmlint"])
     parser.add_argument("--cmake")
     parser.add_argument("--build")
     parser.add_argument("--config")
@@ -198,6 +264,9 @@ def main():
     parser.add_argument("--program")
     parser.add_argument("--files", nargs="+", default=[])
     parser.add_argument("--notice", action="append", default=[])
+    parser.add_argument("--listing", nargs="+", default=[])
+    parser.add_argument("--manual")
+    parser.add_argument("--rpmlint-config")
     arguments = sys.argv[1:]
     emulator = []
     if "--" in arguments:
@@ -207,7 +276,8 @@ def main():
     options.emulator = emulator
 
     checks = {"install": check_install, "contents": check_contents,
-              "lintian": check_lintian, "dpkg-install": check_dpkg_install}
+              "lintian": check_lintian, "dpkg-install": check_dpkg_install,
+              "rpm": check_rpm, "rpmlint": check_rpmlint}
     faults = checks[options.check](options)
     if faults == SKIPPED:
         return SKIPPED

@@ -7,13 +7,14 @@
 """Reads the configure presets, which are the one list of targets: their
 names, what they set, and which of them the release ships, marked in the
 preset itself by a vendor field {"sequence-listing": {"package": KIND}},
-where KIND is the package it ships: tar.gz, zip or deb.
+where KIND is the package it ships, tar.gz, zip, deb or rpm, or a list of
+them.
 
     presets.py list PATTERN...      visible presets matching shell patterns
     presets.py shipped              the presets whose packages the release ships
     presets.py variable PRESET NAME a cache variable, as the preset sets it
     presets.py package PRESET VERSION
-                                    the file name of the package it ships
+                                    the file names of the packages it ships
 
 A pattern that matches no preset is an error that names it, so that a
 renamed preset cannot make a script skip a target without a word.
@@ -105,22 +106,37 @@ def matching(presets, patterns):
 
 
 def shipped(presets):
-    return [name for name in visible(presets)
-            if presets[name].get("vendor", {}).get(MARK, {}).get("package")]
+    return [name for name in visible(presets) if kinds(presets, name)]
 
 
-def package(presets, name, version):
-    """The file name of the package that a shipped preset makes: CPack's
-    name for its kind, from CPACK_SYSTEM_NAME, or Debian's for a .deb."""
-    kind = presets[name].get("vendor", {}).get(MARK, {}).get("package")
+def kinds(presets, name):
+    kind = presets[name].get("vendor", {}).get(MARK, {}).get("package", [])
+    return [kind] if isinstance(kind, str) else kind
+
+
+def package(presets, name, kind, version):
+    """The file name of a package of that kind that a preset makes: CPack's
+    name for it, from CPACK_SYSTEM_NAME, or the name that Debian or RPM
+    gives it."""
+    variables = resolved(presets, name)["cacheVariables"]
     if kind == "deb":
         architecture = subprocess.run(["dpkg", "--print-architecture"], check=True,
                                       capture_output=True, text=True).stdout.strip()
         return f"sequence-listing_{version}_{architecture}.deb"
+    if kind == "rpm":
+        return (f"sequence-listing-{version}-1."
+                f"{variables['CPACK_RPM_PACKAGE_ARCHITECTURE']}.rpm")
     if kind in ("tar.gz", "zip"):
-        system = resolved(presets, name)["cacheVariables"]["CPACK_SYSTEM_NAME"]
-        return f"sequence-listing-{version}-{system}.{kind}"
-    raise LookupError(f"preset '{name}' ships no package")
+        return f"sequence-listing-{version}-{variables['CPACK_SYSTEM_NAME']}.{kind}"
+    raise LookupError(f"preset '{name}' ships a package of no known kind: {kind}")
+
+
+def packages(presets, name, version):
+    """The file names of the packages that a shipped preset makes."""
+    names = [package(presets, name, kind, version) for kind in kinds(presets, name)]
+    if not names:
+        raise LookupError(f"preset '{name}' ships no package")
+    return names
 
 
 def main(arguments):
@@ -139,7 +155,7 @@ def main(arguments):
         elif command == "package" and len(arguments) == 2:
             if arguments[0] not in presets:
                 raise LookupError(f"no preset '{arguments[0]}'")
-            names = [package(presets, *arguments)]
+            names = packages(presets, *arguments)
         else:
             print(__doc__.strip().split("\n\n")[1], file=sys.stderr)
             return 2

@@ -194,16 +194,17 @@ for preset in $presets; do
 		version=$(cmake -P "$work/version.cmake")
 	fi
 	(cd "$tree" && cmake --build --preset "$preset" --target package >/dev/null)
-	# CPack writes its package into the build folder's top, under the name
-	# that the preset's mark gives.
-	package=$(tools/presets.py package "$preset" "$version")
-	if [ ! -f "$tree/build/$preset/$package" ]; then
-		echo "release.sh: $preset made no $package; its build folder holds:" >&2
-		ls "$tree/build/$preset" >&2
-		exit 1
-	fi
-	python3 tools/repack.py --epoch "$epoch" --into "$work/packages" \
-	    "$tree/build/$preset/$package"
+	# CPack writes its packages into the build folder's top, under the
+	# names that the preset's mark gives.
+	for package in $(tools/presets.py package "$preset" "$version"); do
+		if [ ! -f "$tree/build/$preset/$package" ]; then
+			echo "release.sh: $preset made no $package; its build folder holds:" >&2
+			ls "$tree/build/$preset" >&2
+			exit 1
+		fi
+		python3 tools/repack.py --epoch "$epoch" --into "$work/packages" \
+		    "$tree/build/$preset/$package"
+	done
 done
 
 name=sequence-listing-$version
@@ -211,7 +212,7 @@ mkdir "$work/$name"
 (cd "$tree" && tar -cf - -T "$work/files") | tar -xf - -C "$work/$name"
 tar -czf "$work/$name.tar.gz" -C "$work" "$name"
 python3 tools/repack.py --epoch "$epoch" --into "$work/packages" "$work/$name.tar.gz"
-(cd "$work/packages" && LC_ALL=C sha256sum -- *.tar.gz *.deb *.zip >SHA256SUMS)
+(cd "$work/packages" && LC_ALL=C sha256sum -- * >SHA256SUMS)
 
 # Into the folder: an earlier release of ours goes first, file by file as
 # its mark lists them, and the new mark is written before the files, so

@@ -14,13 +14,18 @@ or the order of a folder's listing when they were made.
 
 A .tar.gz is written again with Python's tarfile and gzip, a .zip with its
 zipfile, and a .deb is taken apart and built again by dpkg-deb, which
-sorts, dates and owns its entries so itself.
+sorts, dates and owns its entries so itself.  An .rpm is copied as it is:
+rpmbuild has written it in that form already, as the build's settings ask
+(SOURCE_DATE_EPOCH for its times, no host name, folders 0755, entries owned
+by root), and its header holds digests of its payload that any change
+would break.
 """
 
 import argparse
 import gzip
 import io
 import os
+import shutil
 import stat
 import subprocess
 import tarfile
@@ -100,8 +105,10 @@ def main():
             repack_zip(package, target, options.epoch)
         elif package.endswith(".deb"):
             repack_deb(package, target, options.epoch)
+        elif package.endswith(".rpm"):
+            shutil.copyfile(package, target)
         else:
-            parser.error(f"{package}: not a .tar.gz, .zip or .deb")
+            parser.error(f"{package}: not a .tar.gz, .zip, .deb or .rpm")
         os.chmod(target, 0o644)
 
 
