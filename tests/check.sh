@@ -15,7 +15,8 @@
 #
 #     tests/check.sh [--install-only] [PRESET-OR-PATTERN...]
 #
-# With --install-only it installs what the presets need and stops.
+# With --install-only it installs what the presets and their tests need,
+# and stops.
 set -eu
 
 cd "$(dirname "$0")/.."
@@ -32,7 +33,7 @@ fi
 tools/need.sh "$@"
 presets=$(tools/presets.py list "$@")
 # shellcheck disable=SC2086
-tools/need.sh $presets
+tools/need.sh --tests $presets
 [ -z "$install_only" ] || exit 0
 
 passed=0

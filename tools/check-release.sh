@@ -32,7 +32,7 @@ if [ "$(id -u)" -ne 0 ]; then
 	    "disorderfs" >&2
 	exit 1
 fi
-tools/need.sh release-check
+tools/need.sh --tests release-check dev
 
 top=$(mktemp -d /tmp/check-release.XXXXXX)
 chmod 755 "$top"

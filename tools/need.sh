@@ -11,21 +11,33 @@
 # root.  Without root or apt-get it names the packages and the command that
 # installs them, and fails.
 #
-#     tools/need.sh [--list] NAME...
+#     tools/need.sh [--list] [--tests] NAME...
 #
+# A preset's name stands for what building its package needs; with --tests
+# each name also stands for what its tests need (test:NAME in the table).
 # With --list it installs nothing and prints every package that the names
 # need, a line each, installed or not.
 set -euf
 
 cd "$(dirname "$0")/.."
 list=
-if [ "${1-}" = --list ]; then
-	list=yes
+tests=
+while [ "$#" -gt 0 ]; do
+	case $1 in
+	--list) list=yes ;;
+	--tests) tests=yes ;;
+	*) break ;;
+	esac
 	shift
-fi
+done
 if [ "$#" -eq 0 ]; then
-	echo "usage: tools/need.sh [--list] NAME..." >&2
+	echo "usage: tools/need.sh [--list] [--tests] NAME..." >&2
 	exit 2
+fi
+if [ -n "$tests" ]; then
+	for name in "$@"; do
+		set -- "$@" "test:$name"
+	done
 fi
 
 # rows NAME...: the rows of the table that any of the names needs.

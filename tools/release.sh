@@ -165,7 +165,7 @@ export SOURCE_DATE_EPOCH
 tools/need.sh release
 presets=$(tools/presets.py shipped)
 # shellcheck disable=SC2086
-tests/check.sh --install-only $presets
+tools/need.sh $presets
 
 # configure PRESET: the preset's build of the tree, without its tests, with
 # the settings given.
