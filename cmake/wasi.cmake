@@ -12,8 +12,8 @@ set(TARGET_LIBC wasi-libc)
 foreach(language C CXX)
   set(CMAKE_${language}_COMPILER_TARGET wasm32-wasi)
 endforeach()
-find_program(CMAKE_C_COMPILER NAMES clang-14 clang REQUIRED)
-find_program(CMAKE_CXX_COMPILER NAMES clang++-14 clang++ REQUIRED)
+find_program(CMAKE_C_COMPILER NAMES clang clang-14 REQUIRED)
+find_program(CMAKE_CXX_COMPILER NAMES clang++ clang++-14 REQUIRED)
 set(CMAKE_SYSROOT /usr)
 # The program uses no part of the C++ library, and Debian has none for
 # wasm32-wasi.  These go into every link whatever CMAKE_EXE_LINKER_FLAGS

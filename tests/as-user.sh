@@ -62,10 +62,10 @@ for preset in "$@"; do
 done
 
 left=$(find "$top/home" "$tmp" -mindepth 1)
-for path in $(owned); do
-	printf '%s\n' "$before" | grep -qxF -- "$path" || left="$left
-$path"
-done
+new=$(owned | while IFS= read -r path; do
+	printf '%s\n' "$before" | grep -qxF -- "$path" || printf '%s\n' "$path"
+done)
+left=$left$new
 if [ -n "$left" ]; then
 	echo "as-user.sh: the tests left these behind:" >&2
 	printf '%s\n' "$left" >&2

@@ -7,8 +7,8 @@
 # Builds the program and runs every test for each preset named, or matched
 # by a shell pattern: by default the Linux debug build with the tests (dev),
 # the Debian package with its lintian check (deb-check), Windows under Wine
-# (windows-*) and the shipped Linux programs natively or under qemu-user
-# (linux-*).  What the presets need is installed first, as tools/need.sh
+# (windows-*), the shipped Linux programs natively or under qemu-user
+# (linux-*), and the WebAssembly module under node (wasi).  What the presets need is installed first, as tools/need.sh
 # says before it does so.  Every preset runs, whatever became of the one
 # before, and the script ends with a line for each and a verdict; its status
 # is non-zero when any preset failed.
@@ -26,7 +26,7 @@ if [ "${1-}" = --install-only ]; then
 	install_only=yes
 	shift
 fi
-[ "$#" -gt 0 ] || set -- dev deb-check 'windows-*' 'linux-*'
+[ "$#" -gt 0 ] || set -- dev deb-check 'windows-*' 'linux-*' wasi
 
 # The presets are read with Python, which the first call installs where it
 # is missing, with what every preset needs.

@@ -7,8 +7,11 @@
 # Checks that the release is the same bytes whoever makes it, and that the
 # source tarball stands alone:
 #
-# 1. tools/release.sh makes the release from this checkout, whose
-#    SHA256SUMS must hold and whose .deb lintian must accept;
+# 1. tools/release.sh makes the release from this checkout, signed, whose
+#    signatures and SHA256SUMS must hold and whose .deb lintian must
+#    accept; the key is the one that --sign names (from the caller's GnuPG
+#    keyring), whose public key --key gives, or else a throwaway key made
+#    for the check in a keyring of its own, which goes with it;
 # 2. distcheck: its source tarball, unpacked in an empty folder with no git
 #    and, as root, no network, passes the dev workflow and, with stray
 #    files added to its tree, makes a release byte-identical to the first;
@@ -22,8 +25,33 @@
 #
 # Where two releases differ, diffoscope shows how.  It must be run as root.
 #
-#     tools/check-release.sh
+#     tools/check-release.sh [--sign KEY --key PUBLIC-KEY]
 set -eu
+
+usage()
+{
+	echo "usage: tools/check-release.sh [--sign KEY --key PUBLIC-KEY]" >&2
+	exit 2
+}
+sign=
+key=
+while [ "$#" -gt 0 ]; do
+	[ "$#" -ge 2 ] || usage
+	case $1 in
+	--sign) sign=$2 ;;
+	--key) key=$2 ;;
+	*) usage ;;
+	esac
+	shift 2
+done
+if [ -n "$sign" ] && [ -z "$key" ] || [ -z "$sign" ] && [ -n "$key" ]; then
+	echo "check-release.sh: --sign and --key go together" >&2
+	exit 2
+fi
+case $key in
+'' | /*) ;;
+*) key=$PWD/$key ;;
+esac
 
 cd "$(dirname "$0")/.."
 user=sequence-listing-test
@@ -53,6 +81,10 @@ cleanup()
 		echo "check-release.sh: removing the user $user that it added"
 		userdel "$user"
 	fi
+	if [ -n "${gnupg-}" ]; then
+		gpgconf --homedir "$gnupg" --kill all || true
+		rm -rf "$gnupg"
+	fi
 	exit "$status"
 }
 trap cleanup EXIT
@@ -62,26 +94,43 @@ if ! id "$user" >/dev/null 2>&1; then
 	made_user=yes
 fi
 
-# same A B: whether two release folders hold the same files, byte for byte;
-# where they do not, what diffoscope makes of each difference.
+# same A B: whether two release folders hold the same files, byte for byte,
+# but for the signatures, which only the first has, and the mark, which
+# lists them; where they do not, what diffoscope makes of each difference.
 same()
 {
-	if diff -r "$1" "$2" >/dev/null; then
+	if diff -r -x '*.asc' -x .sequence-listing-release "$1" "$2" >/dev/null; then
 		echo "check-release.sh: $1 and $2 are the same:"
 		cat "$1/SHA256SUMS"
 		return 0
 	fi
 	echo "check-release.sh: $1 and $2 differ" >&2
-	diff -r "$1" "$2" >&2 || true
+	diff -r -x '*.asc' -x .sequence-listing-release "$1" "$2" >&2 || true
 	for file in "$1"/*; do
+		case $file in *.asc) continue ;; esac
 		cmp -s "$file" "$2/${file##*/}" ||
 		    diffoscope --text - "$file" "$2/${file##*/}" >&2 || true
 	done
 	return 1
 }
 
-echo "check-release.sh: the release from the checkout"
-tools/release.sh "$top/checkout"
+# A throwaway key, where none is given, in a keyring of the check's own,
+# in a short folder: gpg-agent's socket lies in it.
+if [ -z "$sign" ]; then
+	gnupg=$(mktemp -d /tmp/check-release-gpg.XXXXXX)
+	GNUPGHOME=$gnupg gpg --batch --quiet --passphrase '' --quick-gen-key \
+	    "sequence-listing release check <release-check@example.invalid>" ed25519 sign 1d
+	sign=$(GNUPGHOME=$gnupg gpg --batch --with-colons --list-keys release-check |
+	    sed -n 's/^fpr:*\([0-9A-F]*\):$/\1/p' | head -n 1)
+	key=$top/release-check-key.asc
+	GNUPGHOME=$gnupg gpg --batch --armor --export "$sign" >"$key"
+	GNUPGHOME=$gnupg
+	export GNUPGHOME
+fi
+
+echo "check-release.sh: the release from the checkout, signed by $sign"
+tools/release.sh --sign "$sign" "$top/checkout"
+tools/signatures.sh verify "$key" "$top/checkout"
 # The source tarball is the one whose name the version alone follows.
 name=$(sed -n 's/^[0-9a-f]*  \(sequence-listing-[0-9.]*\)\.tar\.gz$/\1/p' \
     "$top/checkout/SHA256SUMS")

@@ -4,16 +4,20 @@
 #
 # SPDX-License-Identifier: MIT
 
-# Makes the whole release in one folder: the source tarball, the package of
-# every preset that is marked as shipped, and SHA256SUMS over them.
+# Makes the whole release in one folder: the source tarball, the packages
+# of every preset that is marked as shipped, the record of the build
+# environment (sequence-listing-VERSION.buildinfo), and SHA256SUMS over
+# them.
 #
-#     tools/release.sh [-D NAME=VALUE]... [FOLDER]
+#     tools/release.sh [--sign KEY] [-D NAME=VALUE]... [FOLDER]
 #
 # FOLDER defaults to build/release-VERSION.  It must be new, empty, or hold
 # an earlier release of this command's, which it then replaces; any other
 # folder is refused and nothing in it is touched.  Each -D setting is passed
 # to the configuring of every package, as in
-# -D "SEQUENCE_LISTING_MAINTAINER=Name <address>".
+# -D "SEQUENCE_LISTING_MAINTAINER=Name <address>".  With --sign, KEY from
+# the caller's GnuPG keyring signs the source tarball and SHA256SUMS, as
+# tools/signatures.sh does.
 #
 # The source tarball holds exactly the files of the commit in a git
 # checkout, where tracked files with uncommitted changes are refused, since
@@ -29,13 +33,20 @@ set -eu
 
 usage()
 {
-	echo "usage: tools/release.sh [-D NAME=VALUE]... [FOLDER]" >&2
+	echo "usage: tools/release.sh [--sign KEY] [-D NAME=VALUE]... [FOLDER]" >&2
 	exit 2
 }
 
 settings=
+sign=
 while [ "$#" -gt 0 ]; do
 	case $1 in
+	--sign)
+		[ "$#" -ge 2 ] || usage
+		sign=$2
+		shift 2
+		continue
+		;;
 	-D)
 		[ "$#" -ge 2 ] || usage
 		setting=$2
@@ -212,7 +223,17 @@ mkdir "$work/$name"
 (cd "$tree" && tar -cf - -T "$work/files") | tar -xf - -C "$work/$name"
 tar -czf "$work/$name.tar.gz" -C "$work" "$name"
 python3 tools/repack.py --epoch "$epoch" --into "$work/packages" "$work/$name.tar.gz"
+# The record of the build environment, which SHA256SUMS covers too.
+# shellcheck disable=SC2046,SC2086
+python3 tools/buildinfo.py --source sequence-listing --version "$version" --epoch "$epoch" \
+    --files "$work/packages" \
+    --packages $(tools/need.sh --list release $presets) tar gzip dpkg \
+    >"$work/$name.buildinfo"
+mv "$work/$name.buildinfo" "$work/packages/"
 (cd "$work/packages" && LC_ALL=C sha256sum -- * >SHA256SUMS)
+if [ -n "$sign" ]; then
+	tools/signatures.sh sign "$sign" "$work/packages"
+fi
 
 # Into the folder: an earlier release of ours goes first, file by file as
 # its mark lists them, and the new mark is written before the files, so

@@ -1,0 +1,44 @@
+#!/usr/bin/env python3
+
+# SPDX-FileCopyrightText: The sequence-listing developers
+#
+# SPDX-License-Identifier: MIT
+
+"""Waits for the wineserver of the tests' Wine prefix to end, then removes
+the folder that it kept its socket in: Wine makes it in /tmp, as
+/tmp/wine-XXXXXX/server-DEVICE-INODE after the prefix's device and inode
+numbers, and leaves it behind.  Only that folder goes, and its parent
+where nothing else is left in it.
+
+    wine_shutdown.py PREFIX -- ENVIRONMENT...
+
+ENVIRONMENT is the command that runs a program in the tests' Wine
+environment, such as env WINEPREFIX=PREFIX ...
+"""
+
+import glob
+import os
+import shutil
+import subprocess
+import sys
+
+
+def main():
+    prefix = sys.argv[1]
+    environment = sys.argv[3:] if sys.argv[2:3] == ["--"] else sys.argv[2:]
+    status = subprocess.run(environment + ["wineserver", "-w"], check=False).returncode
+    if not os.path.isdir(prefix):
+        return status
+    found = os.stat(prefix)
+    server = f"server-{found.st_dev:x}-{found.st_ino:x}"
+    for folder in glob.glob(os.path.join("/tmp", "wine-*", server)):
+        if os.stat(folder).st_uid == os.getuid():
+            shutil.rmtree(folder)
+            parent = os.path.dirname(folder)
+            if not os.listdir(parent):
+                os.rmdir(parent)
+    return status
+
+
+if __name__ == "__main__":
+    sys.exit(main())

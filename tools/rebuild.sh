@@ -1,0 +1,142 @@
+#!/bin/sh
+
+# SPDX-FileCopyrightText: The sequence-listing developers
+#
+# SPDX-License-Identifier: MIT
+
+# Rebuilds a release in a clean room and compares it with the published
+# one: a fresh Debian root, made with mmdebstrap from the configured Debian
+# mirror, for the release and architecture that the release's .buildinfo
+# names, that holds Debian's base system and the packages that the record
+# lists, at the recorded versions where the archive still has them.  Inside
+# it, with no network, tools/release.sh makes the release from the source
+# tarball alone, and its SHA256SUMS must be the published one.  Where it is
+# not, the script names the packages whose versions differ from the record
+# and shows diffoscope's report on each file that differs.
+#
+#     tools/rebuild.sh RELEASE-FOLDER
+#     tools/rebuild.sh TARBALL BUILDINFO SHA256SUMS
+#
+# The root is removed afterwards, whatever the outcome (see tools/root.sh).
+# It must be run as root, which mmdebstrap, chroot and the mounts need.
+set -eu
+
+if [ "$(id -u)" -ne 0 ]; then
+	echo "rebuild.sh: run it as root: making a Debian root with mmdebstrap," \
+	    "and building in it with chroot, need root" >&2
+	exit 1
+fi
+here=$PWD
+absolute()
+{
+	case $1 in
+	/*) echo "$1" ;;
+	*) echo "$here/$1" ;;
+	esac
+}
+if [ "$#" -eq 1 ] && [ -d "$1" ]; then
+	folder=$(absolute "$1")
+	sums=$folder/SHA256SUMS
+	name=$(sed -n 's/^[0-9a-f]*  \(sequence-listing-[0-9.]*\)\.tar\.gz$/\1/p' "$sums")
+	tarball=$folder/$name.tar.gz
+	buildinfo=$folder/$name.buildinfo
+elif [ "$#" -eq 3 ]; then
+	tarball=$(absolute "$1")
+	buildinfo=$(absolute "$2")
+	sums=$(absolute "$3")
+	name=$(basename "$tarball" .tar.gz)
+else
+	echo "usage: tools/rebuild.sh RELEASE-FOLDER | TARBALL BUILDINFO SHA256SUMS" >&2
+	exit 2
+fi
+for file in "$tarball" "$buildinfo" "$sums"; do
+	[ -f "$file" ] || {
+		echo "rebuild.sh: $file is missing" >&2
+		exit 1
+	}
+done
+
+cd "$(dirname "$0")/.."
+tools/need.sh rebuild
+# shellcheck source=tools/root.sh
+. tools/root.sh
+
+work=$(mktemp -d)
+# shellcheck disable=SC2317
+cleanup()
+{
+	status=$?
+	remove_root || status=1
+	rm -rf "$work"
+	exit "$status"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# The record: its release, and each package as NAME[:ARCH]=VERSION.
+suite=$(sed -n 's/^Build-Distribution: //p' "$buildinfo")
+native=$(sed -n 's/^Build-Architecture: //p' "$buildinfo")
+sed -n '/^Installed-Build-Depends:/,/^[^ ]/s/^ \([^ ]*\) (= \([^)]*\)),*$/\1=\2/p' \
+    "$buildinfo" >"$work/recorded"
+architectures=$(sed -n 's/^[^:=]*:\([^=]*\)=.*/\1/p' "$work/recorded" | sort -u |
+    grep -vx "$native" | tr '\n' ',')
+echo "rebuild.sh: $name, as recorded on Debian $suite for $native:" \
+    "$(wc -l <"$work/recorded") packages"
+
+make_root "$suite" "$native${architectures:+,${architectures%,}}"
+
+# The recorded versions where the archive has them, the archive's own
+# where it has not.
+: >"$work/install"
+: >"$work/missing"
+while IFS= read -r package; do
+	if in_root apt-cache show --no-all-versions "$package" >/dev/null 2>&1; then
+		echo "$package" >>"$work/install"
+	else
+		echo "$package" >>"$work/missing"
+		echo "${package%%=*}" >>"$work/install"
+	fi
+done <"$work/recorded"
+if [ -s "$work/missing" ]; then
+	echo "rebuild.sh: the archive no longer has these recorded versions; the" \
+	    "rebuild takes the archive's own instead:"
+	sed 's/^/  /' "$work/missing"
+fi
+# shellcheck disable=SC2046
+in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
+    --allow-downgrades $(cat "$work/install") >"$work/apt.log" 2>&1 || {
+	cat "$work/apt.log" >&2
+	echo "rebuild.sh: the recorded packages could not be installed" >&2
+	exit 1
+}
+
+mkdir "$root/rebuild"
+tar -xzf "$tarball" -C "$root/rebuild"
+echo "rebuild.sh: making the release in the root, with no network"
+in_root --no-net sh -c "cd /rebuild/$name && tools/release.sh /rebuild/release" \
+    >"$work/release.log" 2>&1 || {
+	cat "$work/release.log" >&2
+	echo "rebuild.sh: the release command failed in the root" >&2
+	exit 1
+}
+
+if cmp -s "$sums" "$root/rebuild/release/SHA256SUMS"; then
+	echo "rebuild.sh: the rebuild is identical to the published release:"
+	cat "$sums"
+	exit 0
+fi
+echo "rebuild.sh: the rebuild differs from the published release" >&2
+diff "$sums" "$root/rebuild/release/SHA256SUMS" >&2 || true
+rebuilt_info=$root/rebuild/release/$name.buildinfo
+sed -n '/^Installed-Build-Depends:/,/^[^ ]/s/^ \([^ ]*\) (= \([^)]*\)),*$/\1=\2/p' \
+    "$rebuilt_info" >"$work/rebuilt"
+echo "rebuild.sh: packages whose versions differ from the record (< recorded, > rebuilt):" >&2
+diff "$work/recorded" "$work/rebuilt" >&2 || true
+folder=$(dirname "$sums")
+for file in "$root/rebuild/release"/*; do
+	published=$folder/${file##*/}
+	if [ -f "$published" ] && ! cmp -s "$file" "$published"; then
+		diffoscope --text - "$published" "$file" >&2 || true
+	fi
+done
+exit 1
