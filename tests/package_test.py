@@ -147,9 +147,12 @@ def check_contents(options):
 
 
 def check_lintian(options):
-    result = subprocess.run(["lintian", "--fail-on", "error,warning",
-                             "--display-info", options.package],
-                            capture_output=True, text=True, check=False)
+    # lintian leaves files of its own in TMPDIR, so it gets one that goes.
+    with tempfile.TemporaryDirectory() as folder:
+        result = subprocess.run(["lintian", "--fail-on", "error,warning",
+                                 "--display-info", options.package],
+                                capture_output=True, text=True, check=False,
+                                env={**os.environ, "TMPDIR": folder})
     print(result.stdout, end="")
     if result.returncode != 0:
         return [f"lintian: exit status {result.returncode}\n{result.stderr}"]

@@ -5,8 +5,8 @@
 # SPDX-License-Identifier: MIT
 
 """Waits for the wineserver of the tests' Wine prefix to end, then removes
-the folder that it kept its socket in: Wine makes it in /tmp, as
-/tmp/wine-XXXXXX/server-DEVICE-INODE after the prefix's device and inode
+the folder that it kept its socket in: Wine makes it in TMPDIR (or /tmp),
+as wine-XXXXXX/server-DEVICE-INODE after the prefix's device and inode
 numbers, and leaves it behind.  Only that folder goes, and its parent
 where nothing else is left in it.
 
@@ -21,6 +21,7 @@ import os
 import shutil
 import subprocess
 import sys
+import tempfile
 
 
 def main():
@@ -31,7 +32,7 @@ def main():
         return status
     found = os.stat(prefix)
     server = f"server-{found.st_dev:x}-{found.st_ino:x}"
-    for folder in glob.glob(os.path.join("/tmp", "wine-*", server)):
+    for folder in glob.glob(os.path.join(tempfile.gettempdir(), "wine-*", server)):
         if os.stat(folder).st_uid == os.getuid():
             shutil.rmtree(folder)
             parent = os.path.dirname(folder)
