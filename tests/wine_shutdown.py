@@ -7,8 +7,10 @@
 """Waits for the wineserver of the tests' Wine prefix to end, then removes
 the folder that it kept its socket in: Wine makes it in TMPDIR (or /tmp),
 as wine-XXXXXX/server-DEVICE-INODE after the prefix's device and inode
-numbers, and leaves it behind.  Only that folder goes, and its parent
-where nothing else is left in it.
+numbers, and leaves it behind.  A case that runs the program with an
+empty environment has Wine start a wineserver of its own in /tmp, so both
+are waited for and cleared.  Only those folders go, and their parents
+where nothing else is left in them.
 
     wine_shutdown.py PREFIX -- ENVIRONMENT...
 
@@ -27,17 +29,22 @@ import tempfile
 def main():
     prefix = sys.argv[1]
     environment = sys.argv[3:] if sys.argv[2:3] == ["--"] else sys.argv[2:]
-    status = subprocess.run(environment + ["wineserver", "-w"], check=False).returncode
+    folders = sorted({tempfile.gettempdir(), "/tmp"})
+    status = 0
+    for folder in folders:
+        status |= subprocess.run(environment + [f"TMPDIR={folder}", "wineserver", "-w"],
+                                 check=False).returncode
     if not os.path.isdir(prefix):
         return status
     found = os.stat(prefix)
     server = f"server-{found.st_dev:x}-{found.st_ino:x}"
-    for folder in glob.glob(os.path.join(tempfile.gettempdir(), "wine-*", server)):
-        if os.stat(folder).st_uid == os.getuid():
-            shutil.rmtree(folder)
-            parent = os.path.dirname(folder)
-            if not os.listdir(parent):
-                os.rmdir(parent)
+    for folder in folders:
+        for kept in glob.glob(os.path.join(folder, "wine-*", server)):
+            if os.stat(kept).st_uid == os.getuid():
+                shutil.rmtree(kept)
+                parent = os.path.dirname(kept)
+                if not os.listdir(parent):
+                    os.rmdir(parent)
     return status
 
 
