@@ -86,17 +86,21 @@ echo "rebuild.sh: $name, as recorded on Debian $suite for $native:" \
 make_root "$suite" "$native${architectures:+,${architectures%,}}"
 
 # The recorded versions where the archive has them, the archive's own
-# where it has not.
-: >"$work/install"
-: >"$work/missing"
-while IFS= read -r package; do
-	if in_root apt-cache show --no-all-versions "$package" >/dev/null 2>&1; then
-		echo "$package" >>"$work/install"
-	else
-		echo "$package" >>"$work/missing"
-		echo "${package%%=*}" >>"$work/install"
-	fi
-done <"$work/recorded"
+# where it has not: one look at the archive shows which it has, as
+# NAME:ARCH=VERSION, and a package of the build's own architecture or of
+# none is recorded without its ARCH.
+# shellcheck disable=SC2046
+in_root apt-cache show --no-all-versions $(cat "$work/recorded") 2>/dev/null |
+    sed -n -e 's/^Package: //p' -e 's/^Architecture: //p' -e 's/^Version: //p' |
+    paste - - - | while read -r package version architecture; do
+	case $architecture in
+	"$native" | all) echo "$package=$version" ;;
+	*) echo "$package:$architecture=$version" ;;
+	esac
+done | sort -u >"$work/available"
+sort -u "$work/recorded" | comm -23 - "$work/available" >"$work/missing"
+sort -u "$work/recorded" | comm -12 - "$work/available" >"$work/install"
+sed 's/=.*//' "$work/missing" >>"$work/install"
 if [ -s "$work/missing" ]; then
 	echo "rebuild.sh: the archive no longer has these recorded versions; the" \
 	    "rebuild takes the archive's own instead:"
