@@ -17,30 +17,23 @@ set -eu
 
 cd "$(dirname "$0")/.."
 [ "$#" -gt 0 ] || set -- dev windows-i686 deb-check
-user=sequence-listing-test
+# shellcheck source=tools/user.sh
+. tools/user.sh
 if [ "$(id -u)" -ne 0 ]; then
 	echo "as-user.sh: run it as root, to add the user $user" >&2
 	exit 1
 fi
 
 top=$(mktemp -d)
-made_user=
 cleanup()
 {
 	status=$?
 	rm -rf "$top"
-	if [ -n "$made_user" ]; then
-		echo "as-user.sh: removing the user $user that it added"
-		userdel "$user"
-	fi
+	remove_user as-user.sh
 	exit "$status"
 }
 trap cleanup EXIT
-if ! id "$user" >/dev/null 2>&1; then
-	echo "as-user.sh: adding the user $user, without a home, until it ends"
-	useradd --no-create-home --shell /bin/sh "$user"
-	made_user=yes
-fi
+add_user as-user.sh
 
 tmp=$top/a-temporary-folder-whose-path-is-longer-than-a-unix-socket-may-be-$(printf '%060d' 0)
 mkdir -p "$top/tree" "$top/home" "$tmp"

@@ -54,7 +54,8 @@ case $key in
 esac
 
 cd "$(dirname "$0")/.."
-user=sequence-listing-test
+# shellcheck source=tools/user.sh
+. tools/user.sh
 if [ "$(id -u)" -ne 0 ]; then
 	echo "check-release.sh: run it as root, to vary the user and to mount" \
 	    "disorderfs" >&2
@@ -64,7 +65,6 @@ tools/need.sh --tests release-check dev
 
 top=$(mktemp -d /tmp/check-release.XXXXXX)
 chmod 755 "$top"
-made_user=
 cleanup()
 {
 	status=$?
@@ -77,10 +77,7 @@ cleanup()
 	else
 		rm -rf "$top"
 	fi
-	if [ -n "$made_user" ]; then
-		echo "check-release.sh: removing the user $user that it added"
-		userdel "$user"
-	fi
+	remove_user check-release.sh
 	if [ -n "${gnupg-}" ]; then
 		gpgconf --homedir "$gnupg" --kill all || true
 		rm -rf "$gnupg"
@@ -88,11 +85,7 @@ cleanup()
 	exit "$status"
 }
 trap cleanup EXIT
-if ! id "$user" >/dev/null 2>&1; then
-	echo "check-release.sh: adding the user $user, without a home, until it ends"
-	useradd --no-create-home --shell /bin/sh "$user"
-	made_user=yes
-fi
+add_user check-release.sh
 
 # same A B: whether two release folders hold the same files, byte for byte,
 # but for the signatures, which only the first has, and the mark, which
