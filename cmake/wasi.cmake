@@ -14,6 +14,10 @@ foreach(language C CXX)
 endforeach()
 find_program(CMAKE_C_COMPILER NAMES clang clang-14 REQUIRED)
 find_program(CMAKE_CXX_COMPILER NAMES clang++ clang++-14 REQUIRED)
+# Only LLVM's archiver indexes WebAssembly objects, which GNU ar leaves
+# without the index that the linker needs.
+find_program(CMAKE_AR NAMES llvm-ar llvm-ar-14 REQUIRED)
+find_program(CMAKE_RANLIB NAMES llvm-ranlib llvm-ranlib-14 REQUIRED)
 set(CMAKE_SYSROOT /usr)
 # The program uses no part of the C++ library, and Debian has none for
 # wasm32-wasi.  These go into every link whatever CMAKE_EXE_LINKER_FLAGS
