@@ -29,20 +29,21 @@ import tempfile
 def main():
     prefix = sys.argv[1]
     environment = sys.argv[3:] if sys.argv[2:3] == ["--"] else sys.argv[2:]
-    folders = sorted({tempfile.gettempdir(), "/tmp"})
-    status = 0
-    for folder in folders:
-        status |= subprocess.run(environment + [f"TMPDIR={folder}", "wineserver", "-w"],
-                                 check=False).returncode
+    wait = environment + ["wineserver", "-w"]
+    status = subprocess.run(wait, check=False).returncode
     if not os.path.isdir(prefix):
         return status
     found = os.stat(prefix)
     server = f"server-{found.st_dev:x}-{found.st_ino:x}"
-    for folder in folders:
-        for kept in glob.glob(os.path.join(folder, "wine-*", server)):
-            if os.stat(kept).st_uid == os.getuid():
-                shutil.rmtree(kept)
-                parent = os.path.dirname(kept)
+    for folder in sorted({tempfile.gettempdir(), "/tmp"}):
+        kept = glob.glob(os.path.join(folder, "wine-*", server))
+        # The other wineserver, where there was one, may still be running.
+        if kept and folder != tempfile.gettempdir():
+            subprocess.run(environment + [f"TMPDIR={folder}", "wineserver", "-w"], check=False)
+        for path in kept:
+            if os.stat(path).st_uid == os.getuid():
+                shutil.rmtree(path)
+                parent = os.path.dirname(path)
                 if not os.listdir(parent):
                     os.rmdir(parent)
     return status
