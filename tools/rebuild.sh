@@ -12,7 +12,9 @@
 # it, with no network, tools/release.sh makes the release from the source
 # tarball alone, and its SHA256SUMS must be the published one.  Where it is
 # not, the script names the packages whose versions differ from the record
-# and shows diffoscope's report on each file that differs.
+# and shows diffoscope's report on each file that differs.  Where the
+# archive no longer has some recorded versions, the rebuild's own record
+# cannot be the same; it passes then if every other file is.
 #
 #     tools/rebuild.sh RELEASE-FOLDER
 #     tools/rebuild.sh TARBALL BUILDINFO SHA256SUMS
@@ -129,18 +131,35 @@ if cmp -s "$sums" "$root/rebuild/release/SHA256SUMS"; then
 	cat "$sums"
 	exit 0
 fi
-echo "rebuild.sh: the rebuild differs from the published release" >&2
-diff "$sums" "$root/rebuild/release/SHA256SUMS" >&2 || true
+# Which files differ, and how the environment does.
+folder=$(dirname "$sums")
+differing=
+for file in "$root/rebuild/release"/*; do
+	published=$folder/${file##*/}
+	cmp -s "$file" "$published" 2>/dev/null || differing="$differing ${file##*/}"
+done
 rebuilt_info=$root/rebuild/release/$name.buildinfo
 sed -n '/^Installed-Build-Depends:/,/^[^ ]/s/^ \([^ ]*\) (= \([^)]*\)),*$/\1=\2/p' \
     "$rebuilt_info" >"$work/rebuilt"
+# Where the archive no longer has some recorded versions, the rebuild's
+# record cannot be the published one; what matters then is that every
+# other file is the same bytes.
+if [ "$differing" = " $name.buildinfo" ] && [ -s "$work/missing" ]; then
+	echo "rebuild.sh: the source tarball and every package are identical to the" \
+	    "published ones; only the record differs, in the packages whose recorded" \
+	    "versions the archive no longer has (< recorded, > rebuilt):"
+	diff "$work/recorded" "$work/rebuilt" || true
+	exit 0
+fi
+echo "rebuild.sh: the rebuild differs from the published release:$differing" >&2
+diff "$sums" "$root/rebuild/release/SHA256SUMS" >&2 || true
 echo "rebuild.sh: packages whose versions differ from the record (< recorded, > rebuilt):" >&2
 diff "$work/recorded" "$work/rebuilt" >&2 || true
-folder=$(dirname "$sums")
-for file in "$root/rebuild/release"/*; do
-	published=$folder/${file##*/}
-	if [ -f "$published" ] && ! cmp -s "$file" "$published"; then
-		diffoscope --text - "$published" "$file" >&2 || true
+for file in $differing; do
+	if [ -f "$folder/$file" ]; then
+		diffoscope --text - "$folder/$file" "$root/rebuild/release/$file" >&2 || true
+	else
+		echo "rebuild.sh: $file is not in the published release" >&2
 	fi
 done
 exit 1
