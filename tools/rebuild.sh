@@ -142,9 +142,19 @@ rebuilt_info=$root/rebuild/release/$name.buildinfo
 sed -n '/^Installed-Build-Depends:/,/^[^ ]/s/^ \([^ ]*\) (= \([^)]*\)),*$/\1=\2/p' \
     "$rebuilt_info" >"$work/rebuilt"
 # Where the archive no longer has some recorded versions, the rebuild's
-# record cannot be the published one; what matters then is that every
-# other file is the same bytes.
-if [ "$differing" = " $name.buildinfo" ] && [ -s "$work/missing" ]; then
+# record cannot be the published one, nor SHA256SUMS its line; what
+# matters then is that every other file is the same bytes.
+grep -v " $name.buildinfo\$" "$sums" >"$work/published-sums"
+grep -v " $name.buildinfo\$" "$root/rebuild/release/SHA256SUMS" >"$work/rebuilt-sums"
+others=
+for file in $differing; do
+	case $file in
+	SHA256SUMS | "$name.buildinfo") ;;
+	*) others="$others $file" ;;
+	esac
+done
+if [ -s "$work/missing" ] && [ -z "$others" ] &&
+    cmp -s "$work/published-sums" "$work/rebuilt-sums"; then
 	echo "rebuild.sh: the source tarball and every package are identical to the" \
 	    "published ones; only the record differs, in the packages whose recorded" \
 	    "versions the archive no longer has (< recorded, > rebuilt):"
