@@ -118,7 +118,9 @@ mkdir "$tree"
 # the list of them that the tarball carries.  git archive writes the
 # commit's time into cmake/source-date-epoch; a tarball's tree has it
 # already.
-if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+# A tarball's tree unpacked inside some other checkout is no checkout of
+# its own.
+if [ "$(git rev-parse --show-toplevel 2>/dev/null)" = "$top" ]; then
 	changed=$(git status --porcelain --untracked-files=no)
 	if [ -n "$changed" ]; then
 		echo "release.sh: tracked files have uncommitted changes:" >&2
