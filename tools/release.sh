@@ -120,7 +120,7 @@ mkdir "$tree"
 # already.
 # A tarball's tree unpacked inside some other checkout is no checkout of
 # its own.
-if [ "$(git rev-parse --show-toplevel 2>/dev/null)" = "$top" ]; then
+if [ "$(git rev-parse --show-toplevel 2>/dev/null)" = "$(pwd -P)" ]; then
 	changed=$(git status --porcelain --untracked-files=no)
 	if [ -n "$changed" ]; then
 		echo "release.sh: tracked files have uncommitted changes:" >&2
