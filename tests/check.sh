@@ -5,13 +5,15 @@
 # SPDX-License-Identifier: MIT
 
 # Builds the program and runs every test for each preset named, or matched
-# by a shell pattern: by default the Linux debug build with the tests (dev),
-# the Debian package with its lintian check (deb-check), Windows under Wine
-# (windows-*), the shipped Linux programs natively or under qemu-user
-# (linux-*), and the WebAssembly module under node (wasi).  What the presets need is installed first, as tools/need.sh
-# says before it does so.  Every preset runs, whatever became of the one
-# before, and the script ends with a line for each and a verdict; its status
-# is non-zero when any preset failed.
+# by a shell pattern: by default every preset that has a workflow, which
+# is every preset with tests: the Linux debug build (dev), with the
+# sanitizers (sanitize) and under valgrind (memcheck), the Debian package
+# with its lintian check (deb-check), Windows under Wine (windows-*), the
+# shipped Linux programs natively or under qemu-user (linux-*), and the
+# WebAssembly module under node (wasi).  What the presets need is
+# installed first, as tools/need.sh says before it does so.  Every preset
+# runs, whatever became of the one before, and the script ends with a line
+# for each and a verdict; its status is non-zero when any preset failed.
 #
 #     tests/check.sh [--install-only] [PRESET-OR-PATTERN...]
 #
@@ -26,12 +28,14 @@ if [ "${1-}" = --install-only ]; then
 	install_only=yes
 	shift
 fi
-[ "$#" -gt 0 ] || set -- dev deb-check 'windows-*' 'linux-*' wasi
-
 # The presets are read with Python, which the first call installs where it
 # is missing, with what every preset needs.
-tools/need.sh "$@"
-presets=$(tools/presets.py list "$@")
+tools/need.sh check "$@"
+if [ "$#" -gt 0 ]; then
+	presets=$(tools/presets.py list "$@")
+else
+	presets=$(tools/presets.py workflows)
+fi
 # shellcheck disable=SC2086
 tools/need.sh --tests $presets
 [ -z "$install_only" ] || exit 0

@@ -12,6 +12,7 @@ them.
 
     presets.py list PATTERN...      visible presets matching shell patterns
     presets.py shipped              the presets whose packages the release ships
+    presets.py workflows            the workflow presets, each a preset's tests
     presets.py variable PRESET NAME a cache variable, as the preset sets it
     presets.py package PRESET VERSION
                                     the file names of the packages it ships
@@ -63,6 +64,15 @@ def configure_presets(top=TOP):
     presets = {preset["name"]: preset for preset in own}
     order = first + [name for name in presets if name not in first]
     return {name: presets[name] for name in order}
+
+
+def workflows(top=TOP):
+    """The workflow presets' names, CMakePresets.json's own first."""
+    path = os.path.join(top, "CMakePresets.json")
+    with open(path, encoding="utf-8") as file:
+        first = [preset["name"] for preset in json.load(file).get("workflowPresets", [])]
+    every = [preset["name"] for preset in read_files(path, set(), "workflowPresets")]
+    return first + [name for name in every if name not in first]
 
 
 def resolved(presets, name):
@@ -147,6 +157,8 @@ def main(arguments):
             names = matching(presets, arguments)
         elif command == "shipped" and not arguments:
             names = shipped(presets)
+        elif command == "workflows" and not arguments:
+            names = workflows()
         elif command == "variable" and len(arguments) == 2:
             name, variable = arguments
             if name not in presets:
