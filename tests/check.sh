@@ -35,6 +35,13 @@ if [ "$#" -gt 0 ]; then
 	presets=$(tools/presets.py list "$@")
 else
 	presets=$(tools/presets.py workflows)
+	# Every shipped preset is tested, itself or through one that inherits
+	# it, as deb-check does deb.
+	untested=$(tools/presets.py untested | tr '\n' ' ')
+	if [ -n "$untested" ]; then
+		echo "check.sh: shipped presets that no workflow tests: $untested" >&2
+		exit 1
+	fi
 fi
 # shellcheck disable=SC2086
 tools/need.sh --tests $presets

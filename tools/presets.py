@@ -13,6 +13,8 @@ them.
     presets.py list PATTERN...      visible presets matching shell patterns
     presets.py shipped              the presets whose packages the release ships
     presets.py workflows            the workflow presets, each a preset's tests
+    presets.py untested             shipped presets that no workflow tests, itself
+                                    or through a preset that inherits it
     presets.py variable PRESET NAME a cache variable, as the preset sets it
     presets.py package PRESET VERSION
                                     the file names of the packages it ships
@@ -73,6 +75,18 @@ def workflows(top=TOP):
         first = [preset["name"] for preset in json.load(file).get("workflowPresets", [])]
     every = [preset["name"] for preset in read_files(path, set(), "workflowPresets")]
     return first + [name for name in every if name not in first]
+
+
+def bases(presets, name):
+    """A preset's name and those of all it inherits from."""
+    inherits = presets[name].get("inherits", [])
+    inherits = [inherits] if isinstance(inherits, str) else inherits
+    return {name}.union(*(bases(presets, base) for base in inherits))
+
+
+def untested(presets):
+    tested = set().union(*(bases(presets, name) for name in workflows() if name in presets))
+    return [name for name in shipped(presets) if name not in tested]
 
 
 def resolved(presets, name):
@@ -159,6 +173,8 @@ def main(arguments):
             names = shipped(presets)
         elif command == "workflows" and not arguments:
             names = workflows()
+        elif command == "untested" and not arguments:
+            names = untested(presets)
         elif command == "variable" and len(arguments) == 2:
             name, variable = arguments
             if name not in presets:
