@@ -137,9 +137,10 @@ if(PROJECT_IS_TOP_LEVEL)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 
   # The RPM installs under /usr, as a distribution's packages do, and is
-  # not relocatable; its manual page is compressed.  Its header holds no host name and no
-  # time but SOURCE_DATE_EPOCH, its payload is gzip, which every rpm
-  # reads, and its folders are 0755 whatever the builder's umask.
+  # not relocatable; its manual page is compressed.  Its header holds no
+  # host name and no time but SOURCE_DATE_EPOCH, its payload is gzip,
+  # which every rpm reads, and its folders are 0755 whatever the builder's
+  # umask.
   set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_SOURCE_DIR}/cmake/cpack-generator.cmake")
   set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
   set(CPACK_RPM_PACKAGE_RELEASE 1)
