@@ -35,6 +35,16 @@ def earlier_release_and_more(folder):
     return users_files(folder)
 
 
+def mark_naming_outside(folder):
+    """A mark that names a file outside the folder, which must survive."""
+    release = os.path.join(folder, "release")
+    os.mkdir(release)
+    with open(os.path.join(release, MARK), "w", encoding="utf-8") as file:
+        file.write("# Written by tools/release.sh\n../notes.txt\n")
+    users_files(folder)
+    return release
+
+
 def hidden_file(folder):
     with open(os.path.join(folder, ".profile"), "w", encoding="utf-8") as file:
         file.write("# a user's\n")
@@ -58,6 +68,7 @@ CASES = {
     "a folder with a user's file": users_files,
     "a folder with only a hidden file": hidden_file,
     "an earlier release with a user's file besides": earlier_release_and_more,
+    "a mark that names a file outside": mark_naming_outside,
     "a file": a_file,
     "a link to a folder": a_link,
 }

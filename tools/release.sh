@@ -94,6 +94,10 @@ check_folder()
 	fi
 	[ -d "$1" ] || return 0
 	if [ -f "$1/$mark" ]; then
+		# The mark names files in the folder, and nothing elsewhere.
+		if grep -v '^#' "$1/$mark" | grep -q -e / -e '^\.\.\?$'; then
+			refuse "$1" "its $mark names paths outside it"
+		fi
 		others=$(cd "$1" && for entry in * .[!.]* ..?*; do
 			[ -e "$entry" ] || [ -L "$entry" ] || continue
 			[ "$entry" = "$mark" ] || grep -qxF -- "$entry" "$mark" ||
