@@ -1,35 +1,16 @@
-#!/bin/sh
+#!/bin/bash
 
 # SPDX-FileCopyrightText: The sequence-listing developers
 #
 # SPDX-License-Identifier: MIT
 
-# Makes the whole release in one folder: the source tarball, the packages
-# of every preset that is marked as shipped, the record of the build
-# environment (sequence-listing-VERSION.buildinfo), and SHA256SUMS over
-# them.
+# Makes the whole release, from a clean checkout or an unpacked source
+# tarball, into a folder that must be new or empty; doc/releasing.md says
+# what it holds and how it is made the same bytes by anyone.
 #
 #     tools/release.sh [--sign KEY] [-D NAME=VALUE]... [FOLDER]
-#
-# FOLDER defaults to build/release-VERSION.  It must be new, empty, or hold
-# an earlier release of this command's, which it then replaces; any other
-# folder is refused and nothing in it is touched.  Each -D setting is passed
-# to the configuring of every package, as in
-# -D "SEQUENCE_LISTING_MAINTAINER=Name <address>".  With --sign, KEY from
-# the caller's GnuPG keyring signs the source tarball and SHA256SUMS, as
-# tools/signatures.sh does.
-#
-# The source tarball holds exactly the files of the commit in a git
-# checkout, where tracked files with uncommitted changes are refused, since
-# the packages would hold code that the tarball does not.  In a tree
-# unpacked from a source tarball, which has no git, it holds exactly the
-# files that the tarball's MANIFEST lists, and the script names any other
-# file that it leaves out.  The packages are built from those files alone,
-# dated by the commit's time that the tarball carries, and written again in
-# a canonical form, so that the release is the same bytes whoever makes it,
-# wherever and whenever.  What the builds need is installed first, as
-# tools/need.sh says before it does so.
-set -eu
+# shellcheck source=tools/lib.sh
+. "$(dirname "$0")/lib.sh"
 
 usage()
 {
@@ -37,7 +18,7 @@ usage()
 	exit 2
 }
 
-settings=
+settings=()
 sign=
 while [ "$#" -gt 0 ]; do
 	case $1 in
@@ -60,8 +41,7 @@ while [ "$#" -gt 0 ]; do
 	*) break ;;
 	esac
 	case $setting in
-	[A-Za-z_]*=*) settings="$settings
-$setting" ;;
+	[A-Za-z_]*=*) settings+=("-D$setting") ;;
 	*) usage ;;
 	esac
 done
@@ -72,59 +52,44 @@ case ${1-} in
 '' | /*) out=${1-} ;;
 *) out=$PWD/$1 ;;
 esac
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit
 top=$PWD
-mark=.sequence-listing-release
 
-# refuse FOLDER WHY: stops, touching nothing.
-refuse()
-{
-	echo "release.sh: refusing to write the release into $1: $2" >&2
-	echo "release.sh: name a new or empty folder, or one that holds an" \
-	    "earlier release made by this command" >&2
-	exit 1
-}
-
-# check_folder FOLDER: that the folder is new, empty, or one of ours whose
-# every entry its mark lists.
+# check_folder FOLDER: that the folder is new or empty; any other is
+# refused, naming what is there, before anything in it is touched.
 check_folder()
 {
-	if [ -L "$1" ] || { [ -e "$1" ] && [ ! -d "$1" ]; }; then
-		refuse "$1" "it is not a folder"
+	local why='' entries
+	if [ -L "$1" ]; then
+		why="it is a link"
+	elif [ -e "$1" ] && [ ! -d "$1" ]; then
+		why="it is not a folder"
+	elif [ -d "$1" ]; then
+		entries=$(cd "$1" && LC_ALL=C ls -A --quoting-style=shell-escape)
+		[ -z "$entries" ] || why="it is not empty; it holds: $(echo "$entries" | tr '\n' ' ')"
 	fi
-	[ -d "$1" ] || return 0
-	if [ -f "$1/$mark" ]; then
-		# The mark names files in the folder, and nothing elsewhere.
-		if grep -v '^#' "$1/$mark" | grep -q -e / -e '^\.\.\?$'; then
-			refuse "$1" "its $mark names paths outside it"
-		fi
-		others=$(cd "$1" && for entry in * .[!.]* ..?*; do
-			[ -e "$entry" ] || [ -L "$entry" ] || continue
-			[ "$entry" = "$mark" ] || grep -qxF -- "$entry" "$mark" ||
-			    printf ' %s' "$entry"
-		done)
-		[ -z "$others" ] ||
-		    refuse "$1" "it holds an earlier release, and besides it:$others"
-	elif [ -n "$(ls -A "$1")" ]; then
-		refuse "$1" "it is not empty, and holds no release made by this command"
-	fi
+	[ -z "$why" ] && return 0
+	echo "release.sh: refusing to write the release into $1: $why" >&2
+	echo "release.sh: name a new or empty folder" >&2
+	exit 1
 }
 if [ -n "$out" ]; then
 	check_folder "$out"
 fi
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+temp_dir
+work=$temp
 tree=$work/tree
-mkdir "$tree"
+mkdir "$tree" "$work/tmp"
+# The compilers' own temporary files go with the work folder.
+export TMPDIR=$work/tmp
 
 # The source's files, into the tree that the packages are built from, and
 # the list of them that the tarball carries.  git archive writes the
 # commit's time into cmake/source-date-epoch; a tarball's tree has it
-# already.
-# A tarball's tree unpacked inside some other checkout is no checkout of
-# its own.
-if [ "$(git rev-parse --show-toplevel 2>/dev/null)" = "$(pwd -P)" ]; then
+# already.  A tarball's tree unpacked inside some other checkout is no
+# checkout of its own.
+if [ "$(git rev-parse --show-toplevel 2>/dev/null || :)" = "$(pwd -P)" ]; then
 	changed=$(git status --porcelain --untracked-files=no)
 	if [ -n "$changed" ]; then
 		echo "release.sh: tracked files have uncommitted changes:" >&2
@@ -134,29 +99,44 @@ if [ "$(git rev-parse --show-toplevel 2>/dev/null)" = "$(pwd -P)" ]; then
 	fi
 	git archive --format=tar HEAD | tar -xf - -C "$tree"
 	{
-		cat <<-EOF
+		cat <<-END
 		# SPDX-FileCopyrightText: The sequence-listing developers
 		#
 		# SPDX-License-Identifier: MIT
 		#
 		# The files of this source tarball, a line each.  tools/release.sh
 		# makes a release of these files alone.
-		EOF
+		END
 		{
-			git archive --format=tar HEAD | tar -tf - | grep -v '/$'
+			git ls-tree -r --name-only HEAD
 			echo MANIFEST
 		} | LC_ALL=C sort
 	} >"$tree/MANIFEST"
 elif [ -f MANIFEST ]; then
-	grep -v '^#' MANIFEST >"$work/files"
-	tar -cf - -T "$work/files" | tar -xf - -C "$tree"
+	grep -v '^#' MANIFEST >"$work/files" || :
+	# The list is data from a download: it names files inside the tree,
+	# each of which must be there.
+	bad=$(grep -E '^/|(^|/)\.\.(/|$)' "$work/files" || :)
+	if [ -n "$bad" ]; then
+		echo "release.sh: MANIFEST names paths outside the tree: $bad" >&2
+		exit 1
+	fi
+	missing=
+	while IFS= read -r file; do
+		[ -e "$file" ] || [ -L "$file" ] || missing="$missing $file"
+	done <"$work/files"
+	if [ -n "$missing" ]; then
+		echo "release.sh: MANIFEST lists files that the tree lacks:$missing" >&2
+		exit 1
+	fi
+	tar -cf - --verbatim-files-from -T "$work/files" | tar -xf - -C "$tree"
 	# Anything else in the tree stays out of the release, and is named; so
 	# are the build folder and the release folder, where they lie in it.
-	set -- -path ./build
+	prune=(-path ./build)
 	case $out in
-	"$top"/?*) set -- "$@" -o -path "./${out#"$top"/}" ;;
+	"$top"/?*) prune+=(-o -path "./${out#"$top"/}") ;;
 	esac
-	find . \( "$@" \) -prune -o \( -type f -o -type l \) -print |
+	find . \( "${prune[@]}" \) -prune -o \( -type f -o -type l \) -print |
 	    sed 's,^\./,,' | LC_ALL=C sort >"$work/present"
 	LC_ALL=C sort "$work/files" >"$work/listed"
 	strays=$(LC_ALL=C comm -23 "$work/present" "$work/listed" | tr '\n' ' ')
@@ -176,88 +156,111 @@ case $epoch in
 	exit 1
 	;;
 esac
-SOURCE_DATE_EPOCH=$epoch
-export SOURCE_DATE_EPOCH
+export SOURCE_DATE_EPOCH=$epoch
 
 tools/need.sh release
 presets=$(tools/presets.py shipped)
 # shellcheck disable=SC2086
 tools/need.sh $presets
 
-# configure PRESET: the preset's build of the tree, without its tests, with
-# the settings given.
-configure()
+# canonical_tar FOLDER NAME TARGET: NAME in FOLDER as a .tar.gz whose bytes
+# depend on what it holds alone: entries sorted, owned by root, dated by
+# the source, folders and programs 0755 and other files 0644.
+canonical_tar()
 {
-	set -- --preset "$1" -DBUILD_TESTING=OFF
-	while IFS= read -r setting; do
-		[ -z "$setting" ] || set -- "$@" "-D$setting"
-	done <<-EOF
-	$settings
-	EOF
-	(cd "$tree" && cmake "$@" >/dev/null)
+	tar -C "$1" --sort=name --format=gnu --mtime="@$epoch" --owner=root:0 --group=root:0 \
+	    --mode=u=rwX,go=rX -cf - -- "$2" | gzip -9n >"$3"
 }
 
-# CPack's configuration holds the version that project() sets.
+mkdir "$work/packages" "$work/made"
 version=
-mkdir "$work/packages"
 for preset in $presets; do
 	echo "release.sh: $preset"
-	configure "$preset"
-	if [ -z "$version" ]; then
-		# shellcheck disable=SC2016
-		printf '%s\n' "include(\"$tree/build/$preset/CPackConfig.cmake\")" \
-		    'execute_process(COMMAND "${CMAKE_COMMAND}" -E echo "${CPACK_PACKAGE_VERSION}")' \
-		    >"$work/version.cmake"
-		version=$(cmake -P "$work/version.cmake")
+	(cd "$tree" && cmake --preset "$preset" -DBUILD_TESTING=OFF "${settings[@]}" >/dev/null)
+	(cd "$tree" && cmake --build --preset "$preset" >/dev/null)
+	build=$tree/build/$preset
+	preset_version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+	version=${version:-$preset_version}
+	if [ -z "$version" ] || [ "$preset_version" != "$version" ]; then
+		echo "release.sh: $preset's build has version '$preset_version', not '$version'" >&2
+		exit 1
 	fi
-	(cd "$tree" && cmake --build --preset "$preset" --target package >/dev/null)
-	# CPack writes its packages into the build folder's top, under the
-	# names that the preset's mark gives.
-	for package in $(tools/presets.py package "$preset" "$version"); do
-		if [ ! -f "$tree/build/$preset/$package" ]; then
-			echo "release.sh: $preset made no $package; its build folder holds:" >&2
-			ls "$tree/build/$preset" >&2
-			exit 1
-		fi
-		python3 tools/repack.py --epoch "$epoch" --into "$work/packages" \
-		    "$tree/build/$preset/$package"
+	# CPack writes each of the preset's packages into a folder of its own,
+	# and says which file each generator made; a generator that made none
+	# stops the release.
+	made=$work/made/$preset
+	(cd "$build" && cpack -B "$made") >"$work/cpack.log"
+	unmade=$(awk '
+	    /^CPack: Create package using / { if (generator != "" && !count) print generator; generator = $5; count = 0 }
+	    /^CPack: - package: .* generated\.$/ { count++ }
+	    END { if (generator == "") print "(no generator)"; else if (!count) print generator }' \
+	    "$work/cpack.log")
+	if [ -n "$unmade" ]; then
+		cat "$work/cpack.log" >&2
+		echo "release.sh: $preset's CPack generators made no package: $unmade" >&2
+		exit 1
+	fi
+	for package in "$made"/*; do
+		[ -f "$package" ] || continue
+		case $package in
+		*.tar.gz)
+			rm -rf "$work/unpacked"
+			mkdir "$work/unpacked"
+			tar -xzf "$package" -C "$work/unpacked"
+			(cd "$work/unpacked" && ls -A) >"$work/tops"
+			if [ "$(wc -l <"$work/tops")" -ne 1 ]; then
+				echo "release.sh: $package holds more than one folder at its top" >&2
+				exit 1
+			fi
+			canonical_tar "$work/unpacked" "$(cat "$work/tops")" "$work/packages/${package##*/}"
+			;;
+		*)
+			python3 tools/repack.py --epoch "$epoch" --into "$work/packages" "$package"
+			;;
+		esac
+		chmod 644 "$work/packages/${package##*/}"
 	done
 done
 
 name=sequence-listing-$version
-mkdir "$work/$name"
-(cd "$tree" && tar -cf - -T "$work/files") | tar -xf - -C "$work/$name"
-tar -czf "$work/$name.tar.gz" -C "$work" "$name"
-python3 tools/repack.py --epoch "$epoch" --into "$work/packages" "$work/$name.tar.gz"
+mkdir "$work/source"
+(cd "$tree" && tar -cf - --verbatim-files-from -T "$work/files") |
+    tar -xf - -C "$work/source" --one-top-level="$name"
+canonical_tar "$work/source" "$name" "$work/packages/$name.tar.gz"
+chmod 644 "$work/packages/$name.tar.gz"
 # The record of the build environment, which SHA256SUMS covers too.
-# shellcheck disable=SC2046,SC2086
+# shellcheck disable=SC2086
+needed=$(tools/need.sh --list release $presets)
+# shellcheck disable=SC2086
 python3 tools/buildinfo.py --source sequence-listing --version "$version" --epoch "$epoch" \
-    --files "$work/packages" \
-    --packages $(tools/need.sh --list release $presets) tar gzip dpkg \
-    >"$work/$name.buildinfo"
+    --files "$work/packages" --packages $needed tar gzip dpkg >"$work/$name.buildinfo"
 mv "$work/$name.buildinfo" "$work/packages/"
 (cd "$work/packages" && LC_ALL=C sha256sum -- * >SHA256SUMS)
+chmod 644 "$work/packages/SHA256SUMS"
 if [ -n "$sign" ]; then
 	tools/signatures.sh sign "$sign" "$work/packages"
 fi
 
-# Into the folder: an earlier release of ours goes first, file by file as
-# its mark lists them, and the new mark is written before the files, so
-# that a release cut short still leaves a folder that a new one replaces.
+# Into place whole: the release is gathered in a folder beside the target,
+# on the same file system, and renamed onto it, which rename(2) does at
+# once and only where the target is missing or empty.  Until then the
+# target is as it was; parents that this makes go again if it fails.
 out=${out:-$top/build/release-$version}
 check_folder "$out"
-mkdir -p "$out"
-if [ -f "$out/$mark" ]; then
-	grep -v '^#' "$out/$mark" | while IFS= read -r old; do
-		[ -z "$old" ] || rm -f -- "$out/$old"
-	done
-fi
-{
-	echo "# Written by tools/release.sh, which replaces the release in this"
-	echo "# folder, the files below, and refuses a folder that holds others."
-	(cd "$work/packages" && LC_ALL=C ls)
-} >"$out/$mark"
-chmod 644 "$out/$mark"
-cp -p -- "$work/packages"/* "$out"/
+parent=$(dirname "$out")
+made_parents=()
+while [ ! -d "$parent" ]; do
+	made_parents=("$parent" "${made_parents[@]}")
+	parent=$(dirname "$parent")
+done
+for made in "${made_parents[@]}"; do
+	mkdir "$made"
+	on_exit rmdir --ignore-fail-on-non-empty -- "$made"
+done
+temp_dir "$(dirname "$out")"
+staging=$temp
+cp -p -- "$work/packages"/* "$staging"/
+chmod 755 "$staging"
+mv -T -- "$staging" "$out"
 echo "release.sh: $out"
 cat "$out/SHA256SUMS"

@@ -1,0 +1,149 @@
+# shellcheck shell=bash
+# SPDX-FileCopyrightText: The sequence-listing developers
+#
+# SPDX-License-Identifier: MIT
+
+# What every script of the project shares, sourced first thing:
+#
+#     on_exit COMMAND [ARG...]   runs the command when the script ends, last
+#                                registered first, however it ends
+#     temp_dir [PARENT]          a new folder in $temp (mktemp -d, in
+#                                PARENT or TMPDIR), removed at the end
+#     add_test_user              adds the user $test_user, without a home,
+#                                where it is not there; removed at the end
+#     run_each PREFIX... -- ITEM...
+#                                runs PREFIX... ITEM for each item, whatever
+#                                became of the one before, then a line for
+#                                each and "N passed, N failed[, N skipped]"
+#
+# Strict mode: a failing command, a failing part of a pipeline or an unset
+# variable ends the script.  SIGINT, SIGTERM and SIGHUP end it too, with
+# status 128 plus the signal's number and a message of their own, once
+# what it made is removed; bash runs a trap only when the command in the
+# foreground ends, so a signal to the script alone takes effect after the
+# current step, and one to its process group, as a terminal's Ctrl-C is,
+# at once.
+set -euo pipefail
+shopt -s inherit_errexit
+
+script=${0##*/}
+cleanups=()
+
+on_exit()
+{
+	cleanups+=("$(printf '%q ' "$@")")
+}
+
+# Every cleanup runs, even after one fails; each says why it failed.
+run_cleanups()
+{
+	local index
+	for ((index = ${#cleanups[@]} - 1; index >= 0; index--)); do
+		eval "${cleanups[index]}" || echo "$script: could not undo: ${cleanups[index]}" >&2
+	done
+	cleanups=()
+}
+
+interrupted()
+{
+	trap '' INT TERM HUP
+	trap - EXIT
+	echo "$script: interrupted by SIG$1; undoing what it made" >&2
+	run_cleanups
+	exit $((128 + $(kill -l "$1")))
+}
+
+finished()
+{
+	local status=$?
+	trap - EXIT
+	run_cleanups
+	exit "$status"
+}
+
+trap finished EXIT
+for signal in INT TERM HUP; do
+	# shellcheck disable=SC2064
+	trap "interrupted $signal" "$signal"
+done
+unset signal
+
+temp=
+temp_dir()
+{
+	temp=$(mktemp -d "${1:-${TMPDIR:-/tmp}}/$script.XXXXXX")
+	on_exit rm -rf -- "$temp"
+}
+
+test_user=sequence-listing-test
+
+add_test_user()
+{
+	id "$test_user" >/dev/null 2>&1 && return 0
+	echo "$script: adding the user $test_user, without a home, until it ends"
+	useradd --no-create-home --shell /bin/sh "$test_user"
+	on_exit remove_test_user
+}
+
+remove_test_user()
+{
+	echo "$script: removing the user $test_user that it added"
+	# Whatever the user still runs would keep userdel from removing it.
+	pkill -KILL -u "$test_user" || true
+	userdel "$test_user"
+}
+
+# The summary that run_each prints, also when an interruption cuts it short.
+each_items=()
+each_results=()
+each_summary()
+{
+	local index passed=0 failed=0 skipped=0 result
+	echo
+	for index in "${!each_items[@]}"; do
+		result=${each_results[index]-not run}
+		case $result in
+		passed) passed=$((passed + 1)) ;;
+		failed) failed=$((failed + 1)) ;;
+		*) skipped=$((skipped + 1)) ;;
+		esac
+		echo "$script: ${each_items[index]} $result"
+	done
+	if [ "$skipped" -eq 0 ]; then
+		echo "$passed passed, $failed failed"
+	else
+		echo "$passed passed, $failed failed, $skipped skipped"
+	fi
+	each_items=()
+	[ "$failed" -eq 0 ] && [ "$skipped" -eq 0 ]
+}
+
+each_cut_short()
+{
+	each_summary || true
+}
+
+run_each()
+{
+	local -a prefix=()
+	local index
+	while [ "$1" != -- ]; do
+		prefix+=("$1")
+		shift
+	done
+	shift
+	each_items=("$@")
+	each_results=()
+	on_exit each_cut_short
+	for index in "${!each_items[@]}"; do
+		printf '\n=== %s: %s (at %d s)\n' "$script" "${each_items[index]}" "$SECONDS"
+		if "${prefix[@]}" "${each_items[index]}"; then
+			each_results[index]=passed
+		else
+			each_results[index]=failed
+		fi
+	done
+	# The summary is this function's result, printed once.
+	unset 'cleanups[${#cleanups[@]}-1]'
+	each_summary
+}
