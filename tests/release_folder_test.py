@@ -4,9 +4,9 @@
 #
 # SPDX-License-Identifier: MIT
 
-"""Runs the release command into folders that it must refuse, and checks
-that it refuses each before it builds anything, names the folder, and
-leaves everything in it as it was.
+"""Runs the release command into folders that it must refuse, any but a
+new or empty one, and checks that it refuses each before it builds
+anything, names the folder, and leaves everything in it as it was.
 
     release_folder_test.py --release tools/release.sh
 """
@@ -17,32 +17,25 @@ import subprocess
 import sys
 import tempfile
 
-MARK = ".sequence-listing-release"
-
-
 def users_files(folder):
     with open(os.path.join(folder, "notes.txt"), "w", encoding="utf-8") as file:
         file.write("a user's own notes\n")
     return folder
 
 
-def earlier_release_and_more(folder):
-    """A folder that holds a release of ours, and a user's file besides."""
-    with open(os.path.join(folder, MARK), "w", encoding="utf-8") as file:
-        file.write("# Written by tools/release.sh\nSHA256SUMS\n")
-    with open(os.path.join(folder, "SHA256SUMS"), "w", encoding="utf-8") as file:
-        file.write("0  sequence-listing-0.tar.gz\n")
-    return users_files(folder)
+def earlier_release(folder):
+    """A folder that holds a release, damaged since: it is not replaced."""
+    for name, data in (("SHA256SUMS", "0  sequence-listing-0.tar.gz\ndamage"),
+                       ("sequence-listing-0.tar.gz", "a tarball\n")):
+        with open(os.path.join(folder, name), "w", encoding="utf-8") as file:
+            file.write(data)
+    return folder
 
 
-def mark_naming_outside(folder):
-    """A mark that names a file outside the folder, which must survive."""
-    release = os.path.join(folder, "release")
-    os.mkdir(release)
-    with open(os.path.join(release, MARK), "w", encoding="utf-8") as file:
-        file.write("# Written by tools/release.sh\n../notes.txt\n")
-    users_files(folder)
-    return release
+def name_with_newline(folder):
+    with open(os.path.join(folder, "SHA256SUMS\nnotes.txt"), "w", encoding="utf-8") as file:
+        file.write("a user's file with an odd name\n")
+    return folder
 
 
 def hidden_file(folder):
@@ -64,13 +57,20 @@ def a_link(folder):
     return os.path.join(folder, "link")
 
 
+def a_dangling_link(folder):
+    users_files(folder)
+    os.symlink("../notes.txt", os.path.join(folder, "release"))
+    return os.path.join(folder, "release")
+
+
 CASES = {
     "a folder with a user's file": users_files,
     "a folder with only a hidden file": hidden_file,
-    "an earlier release with a user's file besides": earlier_release_and_more,
-    "a mark that names a file outside": mark_naming_outside,
+    "a folder with an earlier release": earlier_release,
+    "a folder with a file whose name holds a newline": name_with_newline,
     "a file": a_file,
     "a link to a folder": a_link,
+    "a link to a user's file": a_dangling_link,
 }
 
 
@@ -98,7 +98,7 @@ def main():
             target = make(top)
             before = snapshot(top)
             try:
-                result = subprocess.run(["sh", options.release, target], capture_output=True,
+                result = subprocess.run([options.release, target], capture_output=True,
                                         text=True, timeout=60, check=False)
             except subprocess.TimeoutExpired:
                 faults.append(f"{case}: still running after 60 s rather than refusing")

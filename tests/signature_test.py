@@ -5,9 +5,12 @@
 # SPDX-License-Identifier: MIT
 
 """Signs a small release with a throwaway key in a keyring of its own, and
-checks that tools/signatures.sh accepts it as it is and refuses it once one
-byte of a signed file has changed, a signature is missing, or another key
-is asked for.  The keyring and its agent are gone afterwards.
+checks that tools/signatures.sh accepts it as it is, with the key armoured
+or binary, and refuses it once one byte of a signed file has changed, a
+signature is missing, another key is asked for, a file is missing or added,
+or SHA256SUMS names a file outside the folder; and that a partial download
+passes only with --partial, naming what is absent.  The keyring and its
+agent are gone afterwards.
 
     signature_test.py --signatures tools/signatures.sh
 """
@@ -20,7 +23,8 @@ import subprocess
 import sys
 import tempfile
 
-TARBALL = "sequence-listing-0.0.0.tar.gz"
+TARBALL = "sequence-listing-0.0.0-rc1.tar.gz"
+ZIP = "sequence-listing-0.0.0-rc1-win32.zip"
 
 
 def gpg(home, *arguments):
@@ -43,14 +47,19 @@ def make_key(home, name):
 
 def make_release(folder):
     os.makedirs(folder)
-    for name, data in ((TARBALL, b"the source\n"), ("sequence-listing-0.0.0-win32.zip", b"a zip\n")):
+    for name, data in ((TARBALL, b"the source\n"), (ZIP, b"a zip\n"),
+                       ("sequence-listing-0.0.0-rc1.buildinfo", b"the record\n")):
         with open(os.path.join(folder, name), "wb") as file:
             file.write(data)
+    write_sums(folder, sorted(os.listdir(folder)))
+
+
+def write_sums(folder, names):
     with open(os.path.join(folder, "SHA256SUMS"), "w", encoding="utf-8") as file:
-        for name in sorted(os.listdir(folder)):
-            if name != "SHA256SUMS":
-                with open(os.path.join(folder, name), "rb") as data:
-                    file.write(f"{hashlib.sha256(data.read()).hexdigest()}  {name}\n")
+        for name in names:
+            path = os.path.join(folder, name)
+            digest = hashlib.sha256(open(path, "rb").read() if os.path.isfile(path) else b"")
+            file.write(f"{digest.hexdigest()}  {name}\n")
 
 
 def flip_byte(name):
@@ -67,17 +76,57 @@ def remove(name):
     return lambda folder: os.remove(os.path.join(folder, name))
 
 
-# Each case changes a copy of the signed release; verifying it with the
-# given key (the signer's unless said) must then fail.
-CASES = {
-    "a byte of the tarball": (flip_byte(TARBALL), "signer"),
-    "a byte of SHA256SUMS": (flip_byte("SHA256SUMS"), "signer"),
-    "a byte of a package that SHA256SUMS covers": (flip_byte("sequence-listing-0.0.0-win32.zip"), "signer"),
-    "a byte of the tarball's signature": (flip_byte(TARBALL + ".asc"), "signer"),
-    "no signature of SHA256SUMS": (remove("SHA256SUMS.asc"), "signer"),
-    "no signature of the tarball": (remove(TARBALL + ".asc"), "signer"),
-    "another key": (lambda folder: None, "other"),
-}
+def add(name):
+    def change(folder):
+        with open(os.path.join(folder, name), "w", encoding="utf-8") as file:
+            file.write("#!/bin/sh\n")
+    return change
+
+
+def name_outside(name):
+    """A SHA256SUMS that names a file outside the folder, with its true
+    checksum, signed anew by the signer."""
+    def change(folder):
+        with open(os.path.join(folder, "SHA256SUMS"), "a", encoding="utf-8") as file:
+            file.write(f"{'0' * 64}  {name}\n")
+        return "resign"
+    return change
+
+
+def partial_download(folder):
+    """One archive with SHA256SUMS and its signature, as a user downloads it."""
+    for name in os.listdir(folder):
+        if name not in (ZIP, "SHA256SUMS", "SHA256SUMS.asc"):
+            os.remove(os.path.join(folder, name))
+
+
+def unchanged(folder):
+    return None
+
+
+# Each case changes a copy of the signed release and verifies it with a key
+# (the signer's, armoured, unless said) and options; whether it must pass,
+# and a text that its output must hold.
+CASES = [
+    ("as signed", unchanged, "signer", [], True, "every file that it names is here"),
+    ("as signed, a binary key", unchanged, "signer.gpg", [], True, "a good signature"),
+    ("a byte of the tarball", flip_byte(TARBALL), "signer", [], False, ""),
+    ("a byte of SHA256SUMS", flip_byte("SHA256SUMS"), "signer", [], False, ""),
+    ("a byte of a package that SHA256SUMS covers", flip_byte(ZIP), "signer", [], False, ""),
+    ("a byte of the tarball's signature", flip_byte(TARBALL + ".asc"), "signer", [], False, ""),
+    ("no signature of SHA256SUMS", remove("SHA256SUMS.asc"), "signer", [], False, ""),
+    ("no signature of the tarball", remove(TARBALL + ".asc"), "signer", [], False, ""),
+    ("another key", unchanged, "other", [], False, ""),
+    ("a file that SHA256SUMS does not name", add("install.sh"), "signer", [], False, "install.sh"),
+    ("a file that SHA256SUMS names, missing", remove(ZIP), "signer", [], False, ZIP),
+    ("a name outside the folder", name_outside("../victim.txt"), "signer", [], False, "../victim.txt"),
+    ("an absolute name", name_outside("/etc/hostname"), "signer", [], False, "/etc/hostname"),
+    ("a partial download", partial_download, "signer", [], False, TARBALL),
+    ("a partial download, --partial", partial_download, "signer", ["--partial"], True,
+     "SHA256SUMS is signed by that key"),
+    ("--partial, a changed file", flip_byte(ZIP), "signer", ["--partial"], False, ""),
+    ("--partial, a file not named", add("install.sh"), "signer", ["--partial"], False, "install.sh"),
+]
 
 
 def main():
@@ -93,23 +142,30 @@ def main():
         env = {**os.environ, "GNUPGHOME": home}
         signer, signer_public = make_key(home, "signer")
         _, other_public = make_key(home, "other")
-        keys = {"signer": signer_public, "other": other_public}
+        binary = os.path.join(home, "signer.gpg")
+        with open(binary, "wb") as file:
+            file.write(subprocess.run(["gpg", "--homedir", home, "--batch", "--export", signer],
+                                      check=True, capture_output=True).stdout)
+        keys = {"signer": signer_public, "signer.gpg": binary, "other": other_public}
         signed = os.path.join(home, "release")
         make_release(signed)
-        subprocess.run(["sh", options.signatures, "sign", signer, signed], env=env, check=True,
+        subprocess.run([options.signatures, "sign", signer, signed], env=env, check=True,
                        stdout=subprocess.DEVNULL)
-        good = subprocess.run(["sh", options.signatures, "verify", signer_public, signed],
-                              env=env, capture_output=True, text=True, check=False)
-        if good.returncode != 0:
-            faults.append(f"the signed release is refused:\n{good.stderr}")
-        for case, (change, key) in CASES.items():
+        for case, change, key, flags, passes, text in CASES:
             copy = os.path.join(home, "copy")
             shutil.copytree(signed, copy)
-            change(copy)
-            result = subprocess.run(["sh", options.signatures, "verify", keys[key], copy],
+            if change(copy) == "resign":
+                # signatures.sh refuses to sign such a list, so gpg does.
+                gpg(home, "--yes", "--armor", "--local-user", signer, "--detach-sign",
+                    "--output", os.path.join(copy, "SHA256SUMS.asc"), os.path.join(copy, "SHA256SUMS"))
+            result = subprocess.run([options.signatures, "verify", *flags, keys[key], copy],
                                     env=env, capture_output=True, text=True, check=False)
-            if result.returncode == 0:
-                faults.append(f"{case}: accepted, expected a refusal")
+            output = result.stdout + result.stderr
+            if (result.returncode == 0) != passes:
+                faults.append(f"{case}: status {result.returncode}, expected "
+                              f"{'success' if passes else 'a refusal'}:\n{output}")
+            elif text not in output:
+                faults.append(f"{case}: the output does not say {text!r}:\n{output}")
             shutil.rmtree(copy)
     finally:
         subprocess.run(["gpgconf", "--homedir", home, "--kill", "all"], check=False)

@@ -69,6 +69,7 @@ done
 unset signal
 
 temp=
+# shellcheck disable=SC2120
 temp_dir()
 {
 	temp=$(mktemp -d "${1:-${TMPDIR:-/tmp}}/$script.XXXXXX")
@@ -146,4 +147,18 @@ run_each()
 	# The summary is this function's result, printed once.
 	unset 'cleanups[${#cleanups[@]}-1]'
 	each_summary
+}
+
+# release_name SHA256SUMS: sequence-listing-VERSION, the name of the source
+# tarball and of the record without their suffixes, as the one record
+# that the checksums name gives it.
+release_name()
+{
+	local names
+	names=$(sed -n 's/^[0-9a-f]\{64\} [ *]\(sequence-listing-[^/]*\)\.buildinfo$/\1/p' "$1")
+	if [ -z "$names" ] || [ "$(echo "$names" | wc -l)" -ne 1 ]; then
+		echo "$script: $1 names no single sequence-listing-VERSION.buildinfo" >&2
+		return 1
+	fi
+	echo "$names"
 }
