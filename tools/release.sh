@@ -235,7 +235,9 @@ needed=$(tools/need.sh --list release $presets)
 python3 tools/buildinfo.py --source sequence-listing --version "$version" --epoch "$epoch" \
     --files "$work/packages" --packages $needed tar gzip dpkg >"$work/$name.buildinfo"
 mv "$work/$name.buildinfo" "$work/packages/"
-(cd "$work/packages" && LC_ALL=C sha256sum -- * >SHA256SUMS)
+# The shell sorts the names by the locale's collation; C's is the same
+# everywhere.
+(cd "$work/packages" && LC_ALL=C && sha256sum -- * >SHA256SUMS)
 chmod 644 "$work/packages/SHA256SUMS"
 if [ -n "$sign" ]; then
 	tools/signatures.sh sign "$sign" "$work/packages"
