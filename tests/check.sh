@@ -1,40 +1,36 @@
-#!/bin/sh
+#!/bin/bash
 
 # SPDX-FileCopyrightText: The sequence-listing developers
 #
 # SPDX-License-Identifier: MIT
 
-# Builds the program and runs every test for each preset named, or matched
-# by a shell pattern: by default every preset that has a workflow, which
-# is every preset with tests: the Linux debug build (dev), with the
-# sanitizers (sanitize) and under valgrind (memcheck), the Debian package
-# with its lintian check (deb-check), Windows under Wine (windows-*), the
-# shipped Linux programs natively or under qemu-user (linux-*), and the
-# WebAssembly module under node (wasi).  What the presets need is
-# installed first, as tools/need.sh says before it does so.  Every preset
-# runs, whatever became of the one before, and the script ends with a line
-# for each and a verdict; its status is non-zero when any preset failed.
+# Builds the program and runs every test of each workflow preset named, or
+# matched by a shell pattern, or of every workflow preset; doc/testing.md
+# says what each runs.  What they need is installed first, as
+# tools/need.sh says before it does so.
 #
 #     tests/check.sh [--install-only] [PRESET-OR-PATTERN...]
-#
-# With --install-only it installs what the presets and their tests need,
-# and stops.
-set -eu
-
-cd "$(dirname "$0")/.."
+# shellcheck source=tools/lib.sh
+. "$(dirname "$0")/../tools/lib.sh"
+cd "$(dirname "$0")/.." || exit
 
 install_only=
 if [ "${1-}" = --install-only ]; then
 	install_only=yes
 	shift
 fi
-# The presets are read with Python, which the first call installs where it
-# is missing, with what every preset needs.
-tools/need.sh check "$@"
-if [ "$#" -gt 0 ]; then
-	presets=$(tools/presets.py list "$@")
-else
-	presets=$(tools/presets.py workflows)
+# CMake, which lists the presets, comes with what every preset needs.
+tools/need.sh
+
+# presets KIND: the names of the presets of that kind, as CMake lists them.
+presets()
+{
+	cmake --list-presets="$1" | sed -n 's/^  "\([^"]*\)".*/\1/p'
+}
+workflows=$(presets workflow)
+chosen=()
+if [ "$#" -eq 0 ]; then
+	mapfile -t chosen <<<"$workflows"
 	# Every shipped preset is tested, itself or through one that inherits
 	# it, as deb-check does deb.
 	untested=$(tools/presets.py untested | tr '\n' ' ')
@@ -43,42 +39,27 @@ else
 		exit 1
 	fi
 fi
-# shellcheck disable=SC2086
-tools/need.sh --tests $presets
+configures=$(presets configure)
+for pattern in "$@"; do
+	matched=
+	while IFS= read -r preset; do
+		# shellcheck disable=SC2053
+		if [[ $preset == $pattern ]]; then
+			matched=yes
+			[[ " ${chosen[*]} " == *" $preset "* ]] || chosen+=("$preset")
+		fi
+	done <<<"$workflows"
+	[ -z "$matched" ] || continue
+	if grep -qxF -- "$pattern" <<<"$configures"; then
+		echo "check.sh: $pattern is a configure preset with no workflow, so it has" \
+		    "no tests of its own to run" >&2
+	else
+		echo "check.sh: no workflow preset matches '$pattern'" >&2
+	fi
+	echo "check.sh: the workflow presets are: ${workflows//$'\n'/ }" >&2
+	exit 2
+done
+tools/need.sh --tests "${chosen[@]}"
 [ -z "$install_only" ] || exit 0
 
-passed=0
-failed=0
-finished=
-# A preset that an interruption kept from running is named as not run.
-summary()
-{
-	echo
-	skipped=0
-	for preset in $presets; do
-		result=$(printf '%s\n' "$finished" | sed -n "s/^$preset //p")
-		[ -n "$result" ] || skipped=$((skipped + 1))
-		echo "check.sh: $preset ${result:-not run}"
-	done
-	if [ "$skipped" -eq 0 ]; then
-		echo "$passed passed, $failed failed"
-	else
-		echo "$passed passed, $failed failed, $skipped skipped"
-	fi
-}
-trap 'summary; exit 130' INT TERM
-for preset in $presets; do
-	echo "check.sh: $preset"
-	if cmake --workflow --preset "$preset"; then
-		result=passed
-		passed=$((passed + 1))
-	else
-		result=failed
-		failed=$((failed + 1))
-	fi
-	finished="$finished
-$preset $result"
-done
-trap - INT TERM
-summary
-[ "$failed" -eq 0 ]
+run_each cmake --workflow --preset -- "${chosen[@]}"

@@ -1,23 +1,26 @@
-#!/bin/sh
+#!/bin/bash
 
 # SPDX-FileCopyrightText: The sequence-listing developers
 #
 # SPDX-License-Identifier: MIT
 
 # Makes sure that what the presets, legs or scripts named need is there, as
-# tools/needs.txt lists it.  Where something is missing, it first says which
-# Debian packages it will install, and which foreign dpkg architectures it
-# will add for them, then installs them with apt-get, without recommends, as
-# root.  Without root or apt-get it names the packages and the command that
-# installs them, and fails.
+# tools/needs.txt lists it; with no name, what every one of them needs.
+# Where something is missing, it first says which Debian packages it will
+# install, and which foreign dpkg architectures it will add for them, then
+# installs them with apt-get, without recommends, as root.  Without root or
+# apt-get it names the packages and the command that installs them, and
+# fails.  A name that no row of the table names is an error.
 #
-#     tools/need.sh [--list] [--tests] NAME...
+#     tools/need.sh [--list] [--tests] [NAME...]
 #
 # A preset's name stands for what building its package needs; with --tests
 # each name also stands for what its tests need (test:NAME in the table).
 # With --list it installs nothing and prints every package that the names
 # need, a line each, installed or not.
-set -euf
+# shellcheck source=tools/lib.sh
+. "$(dirname "$0")/lib.sh"
+set -f
 
 cd "$(dirname "$0")/.."
 list=
@@ -30,20 +33,48 @@ while [ "$#" -gt 0 ]; do
 	esac
 	shift
 done
-if [ "$#" -eq 0 ]; then
-	echo "usage: tools/need.sh [--list] [--tests] NAME..." >&2
+case ${1-} in
+-*)
+	echo "usage: tools/need.sh [--list] [--tests] [NAME...]" >&2
 	exit 2
-fi
+	;;
+esac
+
+# Each name must be one that a row names, by itself or by a pattern that
+# is more than a bare "*", so that a mistyped name cannot pass for one
+# that needs nothing.
+patterns=$(grep -v '^#' tools/needs.txt | awk 'NF == 3 { print $3 }' | tr ',' '\n' | sort -u)
+for name in "$@"; do
+	known=
+	for pattern in $patterns; do
+		case $pattern in '*' | 'test:*') continue ;; esac
+		# shellcheck disable=SC2254
+		case $name in $pattern) known=yes ;; esac
+		if [ -n "$tests" ]; then
+			# shellcheck disable=SC2254
+			case test:$name in $pattern) known=yes ;; esac
+		fi
+	done
+	if [ -z "$known" ]; then
+		named=$(echo "$patterns" | grep -vx -e '\*' -e 'test:\*' | sed 's/^test://' | sort -u)
+		echo "need.sh: tools/needs.txt names nothing for '$name'; it names: ${named//$'\n'/ }" >&2
+		exit 2
+	fi
+done
+names=("$@")
 if [ -n "$tests" ]; then
-	for name in "$@"; do
+	for name in "${names[@]}"; do
 		set -- "$@" "test:$name"
 	done
 fi
+# Every name needs what every row for "*" names.
+set -- '*' "$@"
 
 # rows NAME...: the rows of the table that any of the names needs.
 rows()
 {
 	grep -v '^#' tools/needs.txt | while read -r need package for; do
+		# shellcheck disable=SC2254
 		[ -n "$need" ] || continue
 		for name in "$@"; do
 			matched=
@@ -86,7 +117,7 @@ fi
 packages=$(missing "$@" | tr '\n' ' ')
 packages=${packages% }
 if [ -z "$packages" ]; then
-	echo "need.sh: all that $* need is there"
+	echo "need.sh: all that ${names[*]:-every preset} need is there"
 	exit 0
 fi
 native=$(dpkg --print-architecture 2>/dev/null || echo none)
@@ -110,13 +141,13 @@ for architecture in $architectures; do
 	adding="${adding}dpkg --add-architecture $architecture && "
 done
 if [ "$(id -u)" -ne 0 ] || ! command -v apt-get >/dev/null 2>&1; then
-	echo "need.sh: $* need these Debian packages, which are missing: $packages" >&2
+	echo "need.sh: ${names[*]:-every preset} need these Debian packages, which are missing: $packages" >&2
 	echo "need.sh: install them as root and run again:" \
 	    "${adding}apt-get update && apt-get install --no-install-recommends $packages" >&2
 	exit 1
 fi
 
-echo "need.sh: $* need these Debian packages, which are missing: $packages"
+echo "need.sh: ${names[*]:-every preset} need these Debian packages, which are missing: $packages"
 if [ -n "$architectures" ]; then
 	echo "need.sh: adding the dpkg architectures $architectures for them first;" \
 	    "they stay added (dpkg --remove-architecture takes one away once no" \
