@@ -1,4 +1,4 @@
-#!/bin/sh
+#!/bin/bash
 
 # SPDX-FileCopyrightText: The sequence-listing developers
 #
@@ -19,9 +19,11 @@
 #     tools/rebuild.sh RELEASE-FOLDER
 #     tools/rebuild.sh TARBALL BUILDINFO SHA256SUMS
 #
-# The root is removed afterwards, whatever the outcome (see tools/root.sh).
-# It must be run as root, which mmdebstrap, chroot and the mounts need.
-set -eu
+# The root is removed afterwards, however the script ends (see
+# tools/root.sh).  It must be run as root, which mmdebstrap, chroot and
+# the mounts need.
+# shellcheck source=tools/lib.sh
+. "$(dirname "$0")/lib.sh"
 
 if [ "$(id -u)" -ne 0 ]; then
 	echo "rebuild.sh: run it as root: making a Debian root with mmdebstrap," \
@@ -39,14 +41,18 @@ absolute()
 if [ "$#" -eq 1 ] && [ -d "$1" ]; then
 	folder=$(absolute "$1")
 	sums=$folder/SHA256SUMS
-	name=$(sed -n 's/^[0-9a-f]*  \(sequence-listing-[0-9.]*\)\.tar\.gz$/\1/p' "$sums")
+	[ -f "$sums" ] || {
+		echo "rebuild.sh: $folder holds no SHA256SUMS" >&2
+		exit 1
+	}
+	name=$(release_name "$sums")
 	tarball=$folder/$name.tar.gz
 	buildinfo=$folder/$name.buildinfo
 elif [ "$#" -eq 3 ]; then
 	tarball=$(absolute "$1")
 	buildinfo=$(absolute "$2")
 	sums=$(absolute "$3")
-	name=$(basename "$tarball" .tar.gz)
+	name=$(release_name "$sums")
 else
 	echo "usage: tools/rebuild.sh RELEASE-FOLDER | TARBALL BUILDINFO SHA256SUMS" >&2
 	exit 2
@@ -58,22 +64,22 @@ for file in "$tarball" "$buildinfo" "$sums"; do
 	}
 done
 
-cd "$(dirname "$0")/.."
+# The tarball holds one folder, in which the release is made.
+tree=$(tar -tzf "$tarball" | sed 's,/.*,,' | sort -u)
+case $tree in
+'' | */* | *$'\n'* | . | ..)
+	echo "rebuild.sh: $tarball does not hold one folder: $tree" >&2
+	exit 1
+	;;
+esac
+
+cd "$(dirname "$0")/.." || exit
 tools/need.sh rebuild
 # shellcheck source=tools/root.sh
 . tools/root.sh
 
-work=$(mktemp -d)
-# shellcheck disable=SC2317
-cleanup()
-{
-	status=$?
-	remove_root || status=1
-	rm -rf "$work"
-	exit "$status"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+temp_dir
+work=$temp
 
 # The record: its release, and each package as NAME[:ARCH]=VERSION.
 suite=$(sed -n 's/^Build-Distribution: //p' "$buildinfo")
@@ -88,12 +94,19 @@ echo "rebuild.sh: $name, as recorded on Debian $suite for $native:" \
 make_root "$suite" "$native${architectures:+,${architectures%,}}"
 
 # The recorded versions where the archive has them, the archive's own
-# where it has not: one look at the archive shows which it has, as
-# NAME:ARCH=VERSION, and a package of the build's own architecture or of
-# none is recorded without its ARCH.
+# where it has not: one look at every version that the archive has of the
+# recorded packages shows which, as NAME:ARCH=VERSION, and a package of
+# the build's own architecture or of none is recorded without its ARCH.
+sed 's/=.*//' "$work/recorded" >"$work/names"
+# It fails, saying only that, where the archive has none of them at all.
 # shellcheck disable=SC2046
-in_root apt-cache show --no-all-versions $(cat "$work/recorded") 2>/dev/null |
-    sed -n -e 's/^Package: //p' -e 's/^Architecture: //p' -e 's/^Version: //p' |
+in_root apt-cache show --all-versions $(cat "$work/names") >"$work/archive" 2>"$work/apt-cache.log" ||
+    [ "$(cat "$work/apt-cache.log")" = "E: No packages found" ] || {
+	cat "$work/apt-cache.log" >&2
+	echo "rebuild.sh: the root's apt-cache cannot show the recorded packages" >&2
+	exit 1
+}
+sed -n -e 's/^Package: //p' -e 's/^Architecture: //p' -e 's/^Version: //p' "$work/archive" |
     paste - - - | while read -r package version architecture; do
 	case $architecture in
 	"$native" | all) echo "$package=$version" ;;
@@ -119,7 +132,8 @@ in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-re
 mkdir "$root/rebuild"
 tar -xzf "$tarball" -C "$root/rebuild"
 echo "rebuild.sh: making the release in the root, with no network"
-in_root --no-net sh -c "cd /rebuild/$name && tools/release.sh /rebuild/release" \
+# shellcheck disable=SC2016
+in_root --no-net sh -c 'cd "/rebuild/$1" && tools/release.sh /rebuild/release' sh "$tree" \
     >"$work/release.log" 2>&1 || {
 	cat "$work/release.log" >&2
 	echo "rebuild.sh: the release command failed in the root" >&2

@@ -1,14 +1,16 @@
-# shellcheck shell=sh
+# shellcheck shell=bash
 # SPDX-FileCopyrightText: The sequence-listing developers
 #
 # SPDX-License-Identifier: MIT
 
 # Fresh Debian roots for the clean-room rebuild and for CI's other Debian
 # release, made with mmdebstrap from the configured Debian mirror, used and
-# removed.  Sourced by those scripts, which must run as root:
+# removed.  Sourced after tools/lib.sh by those scripts, which must run as
+# root:
 #
 #     make_root SUITE ARCHITECTURES   a new root in $root (mktemp), with the
-#                                     dpkg architectures, comma-separated
+#                                     dpkg architectures, comma-separated,
+#                                     removed when the script ends
 #     in_root [--no-net] COMMAND...   runs a command in it, with /proc, /sys
 #                                     and /dev (with /dev/pts and /dev/shm)
 #     remove_root                     removes it, unless something is mounted
@@ -36,7 +38,10 @@ root_sources()
 
 make_root()
 {
-	root=$(mktemp -d /var/tmp/debian-root.XXXXXX)
+	temp_dir /var/tmp
+	# shellcheck disable=SC2154
+	root=$temp
+	on_exit remove_root
 	echo "root.sh: making a Debian $1 root for $2 in $root"
 	# shellcheck disable=SC2046
 	mmdebstrap --quiet --variant=apt --architectures="$2" --skip=cleanup/apt/lists \
@@ -73,5 +78,4 @@ remove_root()
 	fi
 	echo "root.sh: removing $root"
 	rm -rf "$root"
-	root=
 }
