@@ -4,10 +4,10 @@
 #
 # SPDX-License-Identifier: MIT
 
-"""Checks that the end-to-end driver reports a wrong listing the way a
-reader wants it: it fails, says in a few lines where the output first
-differs, and names files that hold the whole of what was expected and what
-was received.
+"""Checks that the end-to-end driver reports a wrong run the way a reader
+wants it: it fails, says in a few lines where the output first differs, or
+how standard error starts, and names files that hold the whole of what was
+expected, what was received and what came on standard error.
 
     driver_test.py --golden FILE
 """
@@ -21,12 +21,76 @@ import tempfile
 
 DRIVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "listing_test.py")
 
-# Programs that print almost the listing: one value wrong near the end, and
-# the whole listing followed by more.
+# The name that the driver is asked to give the files it keeps.
+NAME = "listing.pipe"
+
+# A message longer than the report shows, whose cause comes only at its end,
+# in bytes that are not all UTF-8.
+LONG_ERROR = b"".join(b"warning: line %d of a long message\n" % n for n in range(40)) \
+    + b"the cause, at the end: \xff\xfe\n"
+
+
+def whole(listing):
+    return listing
+
+
+# Programs that print almost the listing, or the listing and something on
+# standard error: what each writes to standard output, made from the
+# listing, and to standard error.
 WRONG = {
-    "one value wrong": lambda listing: listing[:-10] + b"187  241  ",
-    "more after the end": lambda listing: listing + b"\n",
+    "one value wrong": (lambda listing: listing[:-10] + b"187  241  ", b""),
+    "more after the end": (lambda listing: listing + b"\n", b""),
+    "a short message": (whole, b"a warning\n"),
+    "a long message": (whole, LONG_ERROR),
+    "a value wrong and a long message": (lambda listing: listing[:-10] + b"187  241  ",
+                                         LONG_ERROR),
 }
+
+
+def kept_faults(case, report, pattern, wanted):
+    """Faults where the report names no files by pattern, or where they do
+    not hold what was wanted of each."""
+    files = re.search(pattern, report)
+    if not files:
+        return [f"{case}: the report names no files for {pattern!r}:\n{report}"]
+    faults = []
+    for path, data in zip(files.groups(), wanted):
+        if not os.path.basename(path).startswith(NAME + "."):
+            faults.append(f"{case}: {path} is not named after {NAME}")
+        with open(path, "rb") as file:
+            if file.read() != data:
+                faults.append(f"{case}: {path} does not hold what it should")
+    return faults
+
+
+def case_faults(case, golden, listing, printed, errors):
+    with tempfile.TemporaryDirectory() as folder:
+        paths = {"stdout": printed, "stderr": errors}
+        for kind, data in paths.items():
+            with open(os.path.join(folder, kind), "wb") as file:
+                file.write(data)
+        result = subprocess.run(
+            [sys.executable, DRIVER, "--golden", golden, "--name", NAME, "pipe", "--",
+             "sh", "-c", 'cat "$0"; cat "$1" >&2; exit 1', *paths],
+            capture_output=True, text=True, cwd=folder, check=False)
+        report = result.stderr
+        if result.returncode != 1:
+            return [f"{case}: the driver exited {result.returncode}, expected 1:\n{report}"]
+        faults = []
+        if len(report.splitlines()) > 8 or len(report) > 1000:
+            faults.append(f"{case}: a report of {len(report)} characters:\n{report}")
+        if printed != listing:
+            if "first difference at byte" not in report:
+                faults.append(f"{case}: the report says not where:\n{report}")
+            faults += kept_faults(case, report, r"the whole of each: (\S+) (\S+)",
+                                  (listing, printed))
+        if errors:
+            # The repr of its first bytes, without the closing quote.
+            start = repr(errors[:20])[:-1]
+            if start not in report:
+                faults.append(f"{case}: the report does not show {start}:\n{report}")
+            faults += kept_faults(case, report, r"the whole of it: (\S+)", (errors,))
+    return faults
 
 
 def main():
@@ -36,30 +100,9 @@ def main():
     with open(options.golden, "rb") as file:
         listing = file.read()
     faults = []
-    for case, wrong in WRONG.items():
-        with tempfile.TemporaryDirectory() as folder:
-            printed = os.path.join(folder, "printed")
-            with open(printed, "wb") as file:
-                file.write(wrong(listing))
-            result = subprocess.run(
-                [sys.executable, DRIVER, "--golden", options.golden, "pipe", "--",
-                 "sh", "-c", 'cat "$0"; exit 1', printed],
-                capture_output=True, text=True, cwd=folder, check=False)
-            report = result.stderr
-            if result.returncode != 1:
-                faults.append(f"{case}: the driver exited {result.returncode}, expected 1")
-            if len(report.splitlines()) > 8 or len(report) > 1000:
-                faults.append(f"{case}: a report of {len(report)} characters:\n{report}")
-            if "first difference at byte" not in report:
-                faults.append(f"{case}: the report says not where:\n{report}")
-            files = re.search(r"the whole of each: (\S+) (\S+)", report)
-            if not files:
-                faults.append(f"{case}: the report names no files:\n{report}")
-                continue
-            for path, data in zip(files.groups(), (listing, wrong(listing))):
-                with open(path, "rb") as file:
-                    if file.read() != data:
-                        faults.append(f"{case}: {path} does not hold what it should")
+    for case, (wrong, errors) in WRONG.items():
+        faults += case_faults(case, os.path.abspath(options.golden), listing,
+                              wrong(listing), errors)
     for fault in faults:
         print(fault, file=sys.stderr)
     return 1 if faults else 0

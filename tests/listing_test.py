@@ -8,11 +8,14 @@
 the exact listing on standard output (as much of it as can arrive), nothing
 on standard error, and exit status 1.
 
-    listing_test.py --golden FILE [--crlf] CASE -- PROGRAM [ARG...]
+    listing_test.py --golden FILE [--crlf] [--name NAME] CASE -- PROGRAM [ARG...]
 
 PROGRAM and its arguments are the whole command that starts the program, an
 emulator included.  With --crlf the listing's one line end is expected as
-carriage return and line feed, as a Windows text stream writes it.
+carriage return and line feed, as a Windows text stream writes it.  A
+failing run keeps the whole of what the program wrote in files under
+listing-failures/ named after NAME (the case's own by default), which tells
+apart the runs of one case that share a folder.
 """
 
 import argparse
@@ -68,8 +71,21 @@ def start(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
 
 
 def finish(process, stdout=None, stdin_data=None):
-    received, errors = process.communicate(stdin_data, timeout=TIMEOUT)
-    return process.returncode, stdout if stdout is not None else received, errors
+    try:
+        received, errors = process.communicate(stdin_data, timeout=TIMEOUT)
+        status = process.returncode
+    except subprocess.TimeoutExpired:
+        # What it wrote before it was stopped may say why it hung.  A
+        # process that it started may still hold the pipes open, so what
+        # has arrived a little after the kill is what there is.
+        process.kill()
+        try:
+            received, errors = process.communicate(timeout=10)
+        except subprocess.TimeoutExpired as stopped:
+            received, errors = stopped.output or b"", stopped.stderr or b""
+            process.wait()
+        status = f"still running after {TIMEOUT} s"
+    return status, stdout if stdout is not None else received, errors
 
 
 def run(command, **kwargs):
@@ -182,13 +198,13 @@ def in_console(command):
             while True:
                 title = subprocess.run(
                     tmux + ["display-message", "-p", "#{pane_title}"],
-                    check=True, capture_output=True, text=True, cwd=folder).stdout
+                    check=True, stdout=subprocess.PIPE, text=True, cwd=folder).stdout
                 ended = re.fullmatch(r"status (\d+)\n", title)
                 if ended or time.monotonic() > deadline:
                     break
                 time.sleep(0.02)
             screen = subprocess.run(tmux + ["capture-pane", "-p"], check=True,
-                                    capture_output=True, cwd=folder).stdout
+                                    stdout=subprocess.PIPE, cwd=folder).stdout
         finally:
             os.close(holder)
             subprocess.run(tmux + ["kill-server"], check=False, cwd=folder,
@@ -269,14 +285,15 @@ def shown(data, limit=120):
     return f"{data[:limit]!r}... ({len(data)} bytes)"
 
 
-def kept(name, expected, received):
-    """Writes the whole of what was expected and what was received to files
-    in the folder the test runs in, and returns their paths."""
+def kept(name, *kinds):
+    """Writes the whole of each (kind, data) pair to a file named after the
+    case and the kind, in the folder the test runs in, and returns their
+    paths."""
     folder = os.path.abspath("listing-failures")
     os.makedirs(folder, exist_ok=True)
     stem = re.sub(r"[^A-Za-z0-9.-]+", "-", name).strip("-")
     paths = []
-    for kind, data in (("expected", expected), ("received", received)):
+    for kind, data in kinds:
         path = os.path.join(folder, f"{stem}.{kind}")
         with open(path, "wb") as file:
             file.write(b"\n".join(data) if isinstance(data, list) else data)
@@ -284,10 +301,14 @@ def kept(name, expected, received):
     return paths
 
 
-def check(name, outcome, expected):
+def check(name, outcome, expected, files=None):
     """Returns the faults in one run's outcome, or an empty list.  Where the
     output differs, the fault says where it first does, and the whole of
-    both goes to files that it names."""
+    both goes to files that it names; where there is standard error, the
+    fault shows its start, and the whole of it goes to a file that it names
+    too.  The files are named after files, or where that is not given after
+    name."""
+    files = files or name
     status, received, errors = outcome
     faults = []
     if isinstance(status, str):
@@ -298,9 +319,12 @@ def check(name, outcome, expected):
     elif status != 1:
         faults.append(f"{name}: exit status {status}, expected 1")
     if errors:
-        faults.append(f"{name}: standard error not empty: {shown(errors)}")
+        errors_path, = kept(files, ("stderr", errors))
+        faults.append(f"{name}: standard error not empty: {shown(errors)}"
+                      f"; the whole of it: {errors_path}")
     if expected is not None and received != expected:
-        expected_path, received_path = kept(name, expected, received)
+        expected_path, received_path = kept(files, ("expected", expected),
+                                            ("received", received))
         faults.append(f"{name}: standard output differs from the listing; "
                       + difference(expected, received)
                       + f"\n  the whole of each: {expected_path} {received_path}")
@@ -319,6 +343,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--golden", required=True)
     parser.add_argument("--crlf", action="store_true")
+    parser.add_argument("--name")
     parser.add_argument("case", choices=CASES)
     parser.add_argument("command", nargs=argparse.REMAINDER)
     options = parser.parse_args()
@@ -329,11 +354,13 @@ def main():
     listing = read_listing(options.golden, options.crlf)
 
     run_case, expect, loses_output = CASES[options.case]
+    name = options.name or options.case
     faults = []
     if loses_output:
-        faults = check("plain run beside it", to_pipe(command), listing)
+        faults = check("plain run beside it", to_pipe(command), listing,
+                       files=f"{name}.plain-run")
     if not faults:
-        faults = check(options.case, run_case(command), expect(listing))
+        faults = check(options.case, run_case(command), expect(listing), files=name)
     for fault in faults:
         print(fault, file=sys.stderr)
     if faults:
