@@ -23,6 +23,9 @@ import sys
 
 import listing_test
 
+# What the files that a failure keeps are named after: the test's name.
+KEPT_AS = "windows.console-writes"
+
 CONSOLE_WRITE = re.compile(rb"^[0-9a-f]+:Call KERNEL32\.WriteConsole[AW]\(", re.MULTILINE)
 
 
@@ -40,12 +43,17 @@ def main():
 
     status, screen, trace = listing_test.in_console(options.command)
     faults = listing_test.check("console", (status, screen, b""),
-                                listing_test.as_seen(listing))
+                                listing_test.as_seen(listing), files=KEPT_AS)
     writes = len(CONSOLE_WRITE.findall(trace))
     if writes != expected:
         faults.append(f"console writes: {writes}, expected {expected}: "
                       f"{header_writes} for the header {header!r} and one "
                       f"for each value")
+    if faults:
+        # Wine's own messages, which say why a program did not start, come
+        # in the trace among the calls.
+        trace_path, = listing_test.kept(KEPT_AS, ("trace", trace))
+        faults.append(f"the whole of Wine's trace: {trace_path}")
     for fault in faults:
         print(fault, file=sys.stderr)
     return 1 if faults else 0

@@ -33,7 +33,7 @@ GLIBC_LIBRARIES = {"libc.so.6"}
 
 def readelf(tool, program, *options):
     return subprocess.run([tool, "--wide", *options, program], check=True,
-                          capture_output=True, text=True).stdout
+                          stdout=subprocess.PIPE, text=True).stdout
 
 
 def static_faults(tool, program):

@@ -135,7 +135,7 @@ def check_contents(options):
         for field in options.field:
             name, pattern = field.split("=", 1)
             value = subprocess.run(["dpkg-deb", "-f", options.package, name],
-                                   check=True, capture_output=True,
+                                   check=True, stdout=subprocess.PIPE,
                                    text=True).stdout.strip()
             if not re.fullmatch(pattern, value, re.DOTALL):
                 faults.append(f"{options.package}: field {name} is {value!r}, "
@@ -161,7 +161,7 @@ def check_lintian(options):
 
 def installed_files(package_name):
     listed = subprocess.run(["dpkg", "-L", package_name], check=True,
-                            capture_output=True, text=True).stdout.split("\n")
+                            stdout=subprocess.PIPE, text=True).stdout.split("\n")
     return [path for path in listed if os.path.isfile(path)]
 
 
@@ -177,14 +177,16 @@ def check_dpkg_install(options):
         print("skipped: installing a package needs root")
         return SKIPPED
     name = subprocess.run(["dpkg-deb", "-f", options.package, "Package"],
-                          check=True, capture_output=True, text=True).stdout.strip()
+                          check=True, stdout=subprocess.PIPE, text=True).stdout.strip()
     subprocess.run(["dpkg", "-i", options.package], check=True)
     files = installed_files(name)
     faults = program_faults("installed", [f"/usr/bin/{name}"], options.golden, False)
-    manual = subprocess.run(["man", "-w", name], capture_output=True, text=True,
-                            check=False).stdout.strip()
+    found = subprocess.run(["man", "-w", name], capture_output=True, text=True,
+                           check=False)
+    manual = found.stdout.strip()
     if not manual.startswith("/usr/share/man/"):
-        faults.append(f"man -w {name} finds {manual!r}, not the installed page")
+        faults.append(f"man -w {name} finds {manual!r}, not the installed page; "
+                      f"exit status {found.returncode}\n{found.stderr}")
     subprocess.run(["dpkg", "-r", name], check=True)
     status = subprocess.run(["dpkg-query", "-W", "-f", "${db:Status-Status}", name],
                             capture_output=True, text=True, check=False).stdout
@@ -197,7 +199,7 @@ def check_dpkg_install(options):
 
 def rpm_query(package, query):
     return subprocess.run(["rpm", "-qp", "--queryformat", query, package], check=True,
-                          capture_output=True, text=True).stdout
+                          stdout=subprocess.PIPE, text=True).stdout
 
 
 def check_rpm(options):
@@ -226,7 +228,7 @@ def check_rpm(options):
             print("installing with rpm --root needs root: the files are unpacked instead")
             with open(options.package, "rb") as package:
                 unpacked = subprocess.run(["rpm2archive", "-"], stdin=package,
-                                          capture_output=True, check=True).stdout
+                                          stdout=subprocess.PIPE, check=True).stdout
             with tarfile.open(fileobj=io.BytesIO(unpacked)) as archive:
                 archive.extractall(root)
             where = f"{os.path.basename(options.package)} unpacked"

@@ -61,7 +61,7 @@ def commands(source, folder, platform):
                    check=True, stdout=subprocess.DEVNULL)
     listed = subprocess.run(["ninja", "-C", folder, "-t", "commands",
                              "sequence-listing"],
-                            check=True, capture_output=True, text=True).stdout
+                            check=True, stdout=subprocess.PIPE, text=True).stdout
     return [shlex.split(line) for line in listed.splitlines()]
 
 

@@ -29,7 +29,7 @@ ZIP = "sequence-listing-0.0.0-rc1-win32.zip"
 
 def gpg(home, *arguments):
     return subprocess.run(["gpg", "--homedir", home, "--batch", "--quiet", *arguments],
-                          check=True, capture_output=True, text=True).stdout
+                          check=True, stdout=subprocess.PIPE, text=True).stdout
 
 
 def make_key(home, name):

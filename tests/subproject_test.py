@@ -32,20 +32,29 @@ OUR_FILES = [
 ]
 
 
+def quietly(command):
+    """Runs a command whose output matters only if it fails, and then all of
+    it: a build tool writes a compiler's errors to standard output."""
+    result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                            check=False)
+    if result.returncode != 0:
+        sys.stderr.buffer.write(result.stdout)
+        sys.stderr.flush()
+        raise subprocess.CalledProcessError(result.returncode, command)
+
+
 def build(options, folder, *arguments):
     cmake = options.cmake
-    subprocess.run([cmake, "-S", os.path.join(HERE, "subproject"), "-B", folder,
-                    f"-DSEQUENCE_LISTING_SOURCE_DIR={options.source}",
-                    *options.arguments, *arguments],
-                   check=True, stdout=subprocess.DEVNULL)
-    subprocess.run([cmake, "--build", folder, "--config", "Release"], check=True,
-                   stdout=subprocess.DEVNULL)
+    quietly([cmake, "-S", os.path.join(HERE, "subproject"), "-B", folder,
+             f"-DSEQUENCE_LISTING_SOURCE_DIR={options.source}",
+             *options.arguments, *arguments])
+    quietly([cmake, "--build", folder, "--config", "Release"])
 
 
 def install_faults(options, folder, expected):
     with tempfile.TemporaryDirectory() as prefix:
-        subprocess.run([options.cmake, "--install", folder, "--config", "Release",
-                        "--prefix", prefix], check=True, stdout=subprocess.DEVNULL)
+        quietly([options.cmake, "--install", folder, "--config", "Release",
+                 "--prefix", prefix])
         faults = package_test.layout_faults("parent's install", prefix, expected)
         if OUR_FILES[0] in expected and not faults:
             faults += package_test.program_faults(
@@ -72,7 +81,7 @@ def main():
         plain = os.path.join(top, "plain")
         build(options, plain)
         tests = subprocess.run([options.ctest, "--test-dir", plain, "-N"], check=True,
-                               capture_output=True, text=True).stdout
+                               stdout=subprocess.PIPE, text=True).stdout
         faults += [f"parent's tests include ours: {line.strip()}"
                    for line in tests.splitlines()
                    if "Test #" in line and "parent." not in line]

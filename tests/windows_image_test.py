@@ -41,7 +41,7 @@ CONSOLE = {r"^Subsystem\s+\S+\s+\((.*)\)": "Windows CUI"}
 def main():
     objdump, runtime, processor, program = sys.argv[1:5]
     headers = subprocess.run([objdump, "-p", "-f", program], check=True,
-                             capture_output=True, text=True).stdout
+                             stdout=subprocess.PIPE, text=True).stdout
     faults = []
     image, characteristics = IMAGES[processor]
     for pattern, expected in {**image, **CONSOLE}.items():
