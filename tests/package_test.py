@@ -33,6 +33,7 @@ bytes as its source.
 """
 
 import argparse
+import copy
 import gzip
 import io
 import os
@@ -52,6 +53,51 @@ def regular_files(top):
                   for folder, _, names in os.walk(top) for name in names)
 
 
+class UnsafeMember(tarfile.TarError):
+    """An archive's member that would be unpacked outside its folder, or
+    that is no file, folder or link."""
+
+
+def inside(path, top):
+    return os.path.commonpath([path, top]) == top
+
+
+def safe_members(archive, top):
+    """Yields the archive's members one at a time, each only once the
+    members before it are on disk, so that a path through a link that an
+    earlier member made is seen where it leads.  Refuses a member with an
+    absolute name or a .. in it, a device or pipe, or a link that leads
+    outside top; and drops set-id bits and write access for others."""
+    for member in archive.getmembers():
+        parts = member.name.split("/")
+        if member.name.startswith("/") or os.path.isabs(member.name) or ".." in parts:
+            raise UnsafeMember(f"{member.name}: an absolute name or one with ..")
+        if not (member.isfile() or member.isdir() or member.issym() or member.islnk()):
+            raise UnsafeMember(f"{member.name}: a device or pipe, not a file, folder or link")
+        if not inside(os.path.realpath(os.path.join(top, member.name)), top):
+            raise UnsafeMember(f"{member.name}: leads outside the folder")
+        if member.issym() or member.islnk():
+            base = os.path.dirname(member.name) if member.issym() else ""
+            target = os.path.realpath(os.path.join(top, base, member.linkname))
+            if os.path.isabs(member.linkname) or not inside(target, top):
+                raise UnsafeMember(f"{member.name}: a link to {member.linkname}, "
+                                   "outside the folder")
+        member = copy.copy(member)
+        member.mode &= 0o755
+        yield member
+
+
+def extract_tar(archive, into):
+    """Unpacks a tar archive into a folder, refusing the members that would
+    reach outside it.  A Python whose tarfile has filters (3.11.4 and later)
+    applies its data filter as well, which also leaves the owner unset."""
+    top = os.path.realpath(into)
+    if hasattr(tarfile, "data_filter"):
+        archive.extractall(top, members=safe_members(archive, top), filter="data")
+    else:
+        archive.extractall(top, members=safe_members(archive, top))
+
+
 def unpack(package, into):
     """Unpacks a .tar.gz, .zip or .deb into a folder."""
     if package.endswith(".deb"):
@@ -61,7 +107,7 @@ def unpack(package, into):
             archive.extractall(into)
     else:
         with tarfile.open(package) as archive:
-            archive.extractall(into)
+            extract_tar(archive, into)
 
 
 def layout_faults(where, top, expected):
@@ -230,7 +276,7 @@ def check_rpm(options):
                 unpacked = subprocess.run(["rpm2archive", "-"], stdin=package,
                                           stdout=subprocess.PIPE, check=True).stdout
             with tarfile.open(fileobj=io.BytesIO(unpacked)) as archive:
-                archive.extractall(root)
+                extract_tar(archive, root)
             where = f"{os.path.basename(options.package)} unpacked"
         faults += notice_faults(where, root, options.notice)
         with gzip.open(os.path.join(root, "usr/share/man/man1/sequence-listing.1.gz")) as page, \
