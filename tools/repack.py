@@ -84,7 +84,11 @@ def repack_deb(source, target, epoch):
             for name in folders + files:
                 path = os.path.join(top, name)
                 mode = os.lstat(path).st_mode
-                os.chmod(path, canonical_mode(mode, stat.S_ISDIR(mode)))
+                # chmod follows a link to whatever it names, which may lie
+                # outside the tree; a link's own mode means nothing.
+                if stat.S_ISLNK(mode):
+                    continue
+                os.chmod(path, canonical_mode(mode, stat.S_ISDIR(mode)), follow_symlinks=False)
         os.chmod(tree, 0o755)
         subprocess.run(["dpkg-deb", "--root-owner-group", "--build", tree, target],
                        check=True, stdout=subprocess.DEVNULL,
