@@ -290,9 +290,15 @@ def check_rpm(options):
 
 def check_rpmlint(options):
     # Only the missing signature may stand: a release is signed, if at all,
-    # after it is made.
-    result = subprocess.run(["rpmlint", "-c", options.rpmlint_config, options.package],
-                            capture_output=True, text=True, check=False)
+    # after it is made.  rpmlint's spelling check writes its dictionaries to
+    # the user's configuration, so it gets a home of its own that goes.
+    with tempfile.TemporaryDirectory() as home:
+        result = subprocess.run(["rpmlint", "-c", options.rpmlint_config, options.package],
+                                capture_output=True, text=True, check=False,
+                                env={**os.environ, "HOME": home,
+                                     "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+                                     "XDG_CACHE_HOME": os.path.join(home, ".cache"),
+                                     "XDG_DATA_HOME": os.path.join(home, ".local", "share")})
     print(result.stdout, end="")
     findings = [line for line in result.stdout.splitlines()
                 if re.match(r"^\S+: [EW]: ", line) and ": E: no-signature" not in line]
