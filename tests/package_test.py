@@ -243,20 +243,36 @@ def check_dpkg_install(options):
     return faults
 
 
-def rpm_query(package, query):
+def own_home(home):
+    """The environment with home as the user's home.  rpm opens a database in
+    ~/.rpmdb, making it where there is none, even to read a package, and
+    rpmlint's spelling check writes its dictionaries to ~/.config: so they
+    run with a home of the test's own, which it removes afterwards, rather
+    than writing into the home of whoever runs the tests."""
+    return {**os.environ, "HOME": home, "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+            "XDG_CACHE_HOME": os.path.join(home, ".cache"),
+            "XDG_DATA_HOME": os.path.join(home, ".local", "share")}
+
+
+def rpm_query(package, query, env):
     return subprocess.run(["rpm", "-qp", "--queryformat", query, package], check=True,
-                          stdout=subprocess.PIPE, text=True).stdout
+                          stdout=subprocess.PIPE, text=True, env=env).stdout
 
 
 def check_rpm(options):
+    with tempfile.TemporaryDirectory() as home:
+        return rpm_faults(options, own_home(home))
+
+
+def rpm_faults(options, env):
     faults = []
     for field in options.field:
         name, pattern = field.split("=", 1)
-        value = rpm_query(options.package, f"%{{{name}}}")
+        value = rpm_query(options.package, f"%{{{name}}}", env)
         if not re.fullmatch(pattern, value, re.DOTALL):
             faults.append(f"{options.package}: {name} is {value!r}, "
                           f"expected to match {pattern!r}")
-    listed = rpm_query(options.package, "[%{FILENAMES}=%{FILEMODES:perms}\n]").split()
+    listed = rpm_query(options.package, "[%{FILENAMES}=%{FILEMODES:perms}\n]", env).split()
     if sorted(listed) != sorted(options.listing):
         faults.append(f"{options.package}: rpm -qlp lists {sorted(listed)}, "
                       f"expected {sorted(options.listing)}")
@@ -264,16 +280,16 @@ def check_rpm(options):
         return faults
     with tempfile.TemporaryDirectory() as root:
         if os.geteuid() == 0:
-            subprocess.run(["rpm", "--root", root, "--initdb"], check=True)
+            subprocess.run(["rpm", "--root", root, "--initdb"], check=True, env=env)
             # The scratch root is on this machine, whatever architecture the
             # package is for; the program then runs under the emulator.
             subprocess.run(["rpm", "--root", root, "--nodeps", "--ignorearch", "--install",
-                            options.package], check=True)
+                            options.package], check=True, env=env)
             where = f"{os.path.basename(options.package)} installed with rpm --root"
         else:
             print("installing with rpm --root needs root: the files are unpacked instead")
             with open(options.package, "rb") as package:
-                unpacked = subprocess.run(["rpm2archive", "-"], stdin=package,
+                unpacked = subprocess.run(["rpm2archive", "-"], stdin=package, env=env,
                                           stdout=subprocess.PIPE, check=True).stdout
             with tarfile.open(fileobj=io.BytesIO(unpacked)) as archive:
                 extract_tar(archive, root)
@@ -290,15 +306,11 @@ def check_rpm(options):
 
 def check_rpmlint(options):
     # Only the missing signature may stand: a release is signed, if at all,
-    # after it is made.  rpmlint's spelling check writes its dictionaries to
-    # the user's configuration, so it gets a home of its own that goes.
+    # after it is made.
     with tempfile.TemporaryDirectory() as home:
         result = subprocess.run(["rpmlint", "-c", options.rpmlint_config, options.package],
                                 capture_output=True, text=True, check=False,
-                                env={**os.environ, "HOME": home,
-                                     "XDG_CONFIG_HOME": os.path.join(home, ".config"),
-                                     "XDG_CACHE_HOME": os.path.join(home, ".cache"),
-                                     "XDG_DATA_HOME": os.path.join(home, ".local", "share")})
+                                env=own_home(home))
     print(result.stdout, end="")
     findings = [line for line in result.stdout.splitlines()
                 if re.match(r"^\S+: [EW]: ", line) and ": E: no-signature" not in line]
