@@ -80,7 +80,7 @@ fi
 temp_dir
 work=$temp
 tree=$work/tree
-mkdir "$tree" "$work/tmp"
+mkdir "$tree" "$work/tmp" "$work/home"
 # The compilers' own temporary files go with the work folder.
 export TMPDIR=$work/tmp
 
@@ -189,7 +189,8 @@ for preset in $presets; do
 	# and says which file each generator made; a generator that made none
 	# stops the release.
 	made=$work/made/$preset
-	(cd "$build" && cpack -B "$made") >"$work/cpack.log"
+	# rpmbuild keeps a database in HOME, which is the work folder's.
+	(cd "$build" && HOME=$work/home cpack -B "$made") >"$work/cpack.log"
 	unmade=$(awk '
 	    /^CPack: Create package using / { if (generator != "" && !count) print generator; generator = $5; count = 0 }
 	    /^CPack: - package: .* generated\.$/ { count++ }
