@@ -13,6 +13,10 @@ import { argv, env, exit } from "node:process";
 import { WASI } from "node:wasi";
 
 const [module, ...args] = argv.slice(2);
+// Node 20 and later demand the version, which node 18 ignores.  Node 18 has
+// no getImportObject(), so the module gets the preview1 imports by the name
+// that it imports them from, which every version has as wasiImport.
 const wasi = new WASI({ version: "preview1", args: [module, ...args], env, returnOnExit: true });
-const { instance } = await WebAssembly.instantiate(await readFile(module), wasi.getImportObject());
+const imports = { wasi_snapshot_preview1: wasi.wasiImport };
+const { instance } = await WebAssembly.instantiate(await readFile(module), imports);
 exit(wasi.start(instance));
