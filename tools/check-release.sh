@@ -130,6 +130,10 @@ echo "check-release.sh: distcheck in $plain, with no network"
 unshare --net bash -ec 'cd "$1" && cmake --workflow --preset dev &&
     tools/release.sh "$2"' sh "$plain" "$top/from-tarball"
 same "$top/checkout" "$top/from-tarball"
+# The docs name exactly the packages that the release holds.
+python3 "$plain/tests/docs_test.py" --source "$plain" --cmake cmake \
+    --program "$plain/build/dev/sequence-listing" --release "$top/checkout"
+echo "check-release.sh: the docs name the release's packages as it holds them"
 
 # The same tarball once more, everything varied; disorderfs shows the
 # builder a tree whose folders list their entries in a random order.

@@ -1,0 +1,93 @@
+#!/usr/bin/env python3
+
+# SPDX-FileCopyrightText: The sequence-listing developers
+#
+# SPDX-License-Identifier: MIT
+
+"""Makes one drift at a time in a copy of the docs, each a fact that a doc
+states going wrong, and checks that docs_test.py, which passes on the
+docs as they are, fails on every one of them.
+
+    docs_drift_test.py --source DIR --cmake CMAKE --program PROGRAM
+                       --version VERSION --manual FILE
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+# Each drift: the file, a text in it, and what it becomes.
+DRIFTS = [
+    ("README.md", "940 bytes on Linux", "941 bytes on Linux"),
+    ("README.md", "and 941 on Windows", "and 942 on Windows"),
+    ("README.md", "static, on musl; 30 KB", "static, on musl; 90 KB"),
+    ("README.md", "**always exits with status 1**", "**always exits with status 0**"),
+    ("README.md", "[ $? -eq 1 ]", "[ $? -eq 0 ]"),
+    ("README.md", "cmake --preset release &&", "cmake --preset Release &&"),
+    ("README.md", "&& build/release/sequence-listing", "&& build/dev/sequence-listing"),
+    ("README.md", "3  232  107  192", "3  232  170  192"),
+    ("README.md", "tests/check.sh\n```", "tests/check.sh --install-only\n```"),
+    ("MANUAL", "always exits with status 1", "always exits with status 0"),
+    ("MANUAL", "The listing is 940 bytes", "The listing is 950 bytes"),
+    ("doc/testing.md", "| `dev`, `sanitize` |", "| `dev`, `sanitise` |"),
+    ("doc/testing.md", "`listing.*`", "`listing.x*`"),
+    ("doc/building.md", "`sanitize`", "`sanitise`"),
+]
+
+COPIED = ["README.md", "doc", "CMakePresets.json", "cmake/presets", ".ci",
+          "tests/CMakeLists.txt", "tests/sequence_test.cpp"]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    for option in ("--source", "--cmake", "--program", "--version", "--manual"):
+        parser.add_argument(option, required=True)
+    options = parser.parse_args()
+    faults = []
+    with tempfile.TemporaryDirectory() as top:
+        def check(label):
+            copy = os.path.join(top, label)
+            return subprocess.run(
+                [sys.executable, os.path.join(options.source, "tests", "docs_test.py"),
+                 "--source", copy, "--cmake", options.cmake, "--program", options.program,
+                 "--version", options.version, "--manual", os.path.join(copy, "manual")],
+                capture_output=True, text=True, check=False)
+
+        def copy_of(label):
+            copy = os.path.join(top, label)
+            for path in COPIED:
+                source = os.path.join(options.source, path)
+                if os.path.isdir(source):
+                    shutil.copytree(source, os.path.join(copy, path))
+                else:
+                    os.makedirs(os.path.dirname(os.path.join(copy, path)), exist_ok=True)
+                    shutil.copyfile(source, os.path.join(copy, path))
+            shutil.copyfile(options.manual, os.path.join(copy, "manual"))
+            return copy
+
+        copy_of("as-is")
+        result = check("as-is")
+        if result.returncode != 0:
+            faults.append(f"the docs as they are fail:\n{result.stderr}")
+        for number, (path, old, new) in enumerate(DRIFTS):
+            copy = copy_of(str(number))
+            target = os.path.join(copy, "manual" if path == "MANUAL" else path)
+            with open(target, encoding="utf-8") as file:
+                text = file.read()
+            if old not in text:
+                faults.append(f"{path}: no '{old}' to change")
+                continue
+            with open(target, "w", encoding="utf-8") as file:
+                file.write(text.replace(old, new, 1))
+            if check(str(number)).returncode == 0:
+                faults.append(f"{path}: '{old}' made '{new}' passes")
+    for fault in faults:
+        print(fault, file=sys.stderr)
+    return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
