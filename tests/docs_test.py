@@ -122,7 +122,7 @@ def placeholders(word):
 def package_pattern(name, version):
     """A regular expression for a package name as the docs write it, VERSION
     and ARCH standing for the version and any architecture."""
-    pattern = re.escape(name).replace("VERSION", re.escape(version))
+    pattern = re.escape(name).replace("VERSION", re.escape(version)).replace("RPMARCH", "ARCH")
     return pattern.replace("ARCH", r"[A-Za-z0-9_]+")
 
 
