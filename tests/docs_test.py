@@ -137,8 +137,11 @@ def main():
     options = parser.parse_args()
     if options.release:
         version, shipped, manual = release_files(options.release)
+        # Besides the release, the .tar.gz of a user's own build with the
+        # release preset, which CPack names for the system, Linux.
+        named = shipped + [f"sequence-listing-{version}-Linux.tar.gz"]
     elif options.version and options.manual:
-        version, shipped = options.version, None
+        version, shipped, named = options.version, None, None
         with open(options.manual, encoding="utf-8") as file:
             manual = file.read()
     else:
@@ -174,7 +177,7 @@ def main():
             if shipped is not None:
                 for package in PACKAGE_NAME.findall(line):
                     pattern = package_pattern(package, version)
-                    if not any(re.fullmatch(pattern, name) for name in shipped):
+                    if not any(re.fullmatch(pattern, name) for name in named):
                         faults.append(f"{where}: {package} is in no release")
         # A table of presets names presets in its first column.
         for number, cells in tables(lines, "preset"):
