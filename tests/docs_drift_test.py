@@ -31,6 +31,7 @@ DRIFTS = [
     ("README.md", "3  232  107  192", "3  232  170  192"),
     ("README.md", "tests/check.sh\n```", "tests/check.sh --install-only\n```"),
     ("MANUAL", "always exits with status 1", "always exits with status 0"),
+    ("MANUAL", "3  232  107  192", "3  232  107  193"),
     ("MANUAL", "The listing is 940 bytes", "The listing is 950 bytes"),
     ("doc/testing.md", "| `dev`, `sanitize` |", "| `dev`, `sanitise` |"),
     ("doc/testing.md", "`listing.*`", "`listing.x*`"),

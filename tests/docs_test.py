@@ -197,13 +197,18 @@ def main():
             if path in ("README.md", "the manual page") and said != status:
                 faults.append(f"{path}: says status {said}, but the program exits with {status}")
 
-    # The shown listing is the program's, as far as it shows it.
-    shown = re.search(r"^The pseudo random numbers are:\n(.*?) \.\.\. (.*)$", texts["README.md"],
-                      re.MULTILINE)
+    # The listing as the README and the manual page show it, its first and
+    # last values around an ellipsis, is the program's.
     values = listing.decode().split("\n", 1)[1]
-    if not shown or not values.startswith(shown.group(1) + " ") or \
-            not values.endswith(shown.group(2)):
-        faults.append("README.md: the listing it shows is not the program's")
+    for path in ("README.md", "the manual page"):
+        shown = re.findall(r"^(\d+(?:  \d+)+)  \.\.\.  ((?:\d+  )*\d+(?:  )?)$",
+                           texts[path], re.MULTILINE)
+        if not shown:
+            faults.append(f"{path}: shows no part of the listing")
+        for first, last in shown:
+            if not values.startswith(first + "  ") or not values.rstrip().endswith(last.rstrip()):
+                faults.append(f"{path}: the listing it shows, {first} ... {last}, is not the "
+                              "program's")
 
     # Every configure preset in building.md's table, every test in
     # testing.md, by name or by a pattern.
