@@ -10,6 +10,8 @@
  */
 #define LINE_END "\n"
 
+/* bench/run.sh makes this from tests/listing.golden, so that the floor
+ * prints the golden listing byte for byte. */
 #include "listing.h"
 
 enum { SYS_WRITE = 1, SYS_EXIT_GROUP = 231, STDOUT = 1 };

@@ -16,6 +16,8 @@
 #define LINE_END "\n"
 #endif
 
+/* bench/run.sh makes this from tests/listing.golden, so that the floor
+ * prints the golden listing byte for byte. */
 #include "listing.h"
 
 int

@@ -43,11 +43,24 @@ build shipped --preset linux-x86_64
 build static-glibc -S . -DCMAKE_BUILD_TYPE=Release -DSEQUENCE_LISTING_STATIC=ON
 build deb --preset deb
 build windows --preset windows-i686
+
+# The floors print the golden listing itself, made here into a C string in
+# which each line feed of the file becomes the LINE_END that the floor
+# defines for its platform; the last line has one only if the file does.
+golden=tests/listing.golden
+last='"'
+[ -n "$(tail -c 1 "$golden")" ] || last='" LINE_END'
+{
+	echo "/* Made by bench/run.sh from $golden. */"
+	echo 'static const char listing[] ='
+	sed -e 's/[\\"]/\\&/g' -e 's/^/"/' -e '$!s/$/" LINE_END/' -e "\$s/\$/$last;/" "$golden"
+	echo
+} >"$out/listing.h"
 ${CC:-cc} -O2 -static -nostdlib -fno-stack-protector -fno-pie -no-pie -s \
-    -o "$out/floor" bench/floor-nolibc.c
-musl-gcc -O2 -static -s -o "$out/floor-c-musl" bench/floor.c
-${CC:-cc} -O2 -static -s -o "$out/floor-c-glibc" bench/floor.c
-i686-w64-mingw32-gcc -O2 -s -o "$out/floor.exe" bench/floor.c
+    -I "$out" -o "$out/floor" bench/floor-nolibc.c
+musl-gcc -O2 -static -s -I "$out" -o "$out/floor-c-musl" bench/floor.c
+${CC:-cc} -O2 -static -s -I "$out" -o "$out/floor-c-glibc" bench/floor.c
+i686-w64-mingw32-gcc -O2 -s -I "$out" -o "$out/floor.exe" bench/floor.c
 
 linux="floor floor-c-musl floor-c-glibc shipped static-glibc deb"
 program()
