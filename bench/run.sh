@@ -22,9 +22,27 @@
 # and its floor alike.
 #
 #     bench/run.sh [RUNS [ROUNDS]]
+#     bench/run.sh --smoke
+#
+# --smoke builds and checks everything as a benchmark does, then times each
+# program once, without warm-up, to show that every step works: its times
+# measure nothing.
 set -eu
 
 cd "$(dirname "$0")/.."
+smoke=
+warmup=100
+samples=200
+if [ "${1-}" = --smoke ]; then
+	[ "$#" -eq 1 ] || {
+		echo "usage: bench/run.sh [RUNS [ROUNDS]] | --smoke" >&2
+		exit 2
+	}
+	smoke=yes
+	set -- 1 1
+	warmup=0
+	samples=1
+fi
 runs=${1:-1000}
 rounds=${2:-15}
 out=build/bench
@@ -107,7 +125,7 @@ done
 rm -f "$out"/linux-*.json
 round=1
 while [ "$round" -le "$rounds" ]; do
-	hyperfine --shell=none --ignore-failure --warmup 100 --runs "$runs" \
+	hyperfine --shell=none --ignore-failure --warmup "$warmup" --runs "$runs" \
 	    --style=none --export-json "$out/linux-$round.json" "$@"
 	round=$((round + 1))
 done
@@ -115,12 +133,17 @@ done
 # Wine starts much more slowly than a Linux program, so a fifth of the runs,
 # in one round.
 wine_runs=$((runs / 5 > 10 ? runs / 5 : 10))
-hyperfine --shell=none --ignore-failure --warmup 10 --runs "$wine_runs" \
+wine_warmup=10
+if [ -n "$smoke" ]; then
+	wine_runs=1
+	wine_warmup=0
+fi
+hyperfine --shell=none --ignore-failure --warmup "$wine_warmup" --runs "$wine_runs" \
     --output=pipe --export-json "$out/windows-pipe.json" \
     -n floor "$windows_floor" -n release "$windows"
 # On a console: hyperfine on a terminal of its own, which script(1) gives,
 # with the programs' output on it.
-script -qec "hyperfine --shell=none --ignore-failure --warmup 10 \
+script -qec "hyperfine --shell=none --ignore-failure --warmup $wine_warmup \
     --runs $wine_runs --output=inherit --export-json $out/windows-console.json \
     -n floor '$windows_floor' -n release '$windows'" /dev/null >/dev/null
 
@@ -128,7 +151,7 @@ script -qec "hyperfine --shell=none --ignore-failure --warmup 10 \
 peak()
 {
 	i=0
-	while [ "$i" -lt 200 ]; do
+	while [ "$i" -lt "$samples" ]; do
 		/usr/bin/time -f %M "$1" 2>&1 >/dev/null | tail -n 1
 		i=$((i + 1))
 	done | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
@@ -147,3 +170,9 @@ python3 bench/report.py "Windows under Wine, on a pipe; goal for release: at mos
     "$out/windows-pipe.json"
 python3 bench/report.py "Windows under Wine, on a console; goal for release: about 1.5" \
     "$out/windows-console.json"
+echo
+if [ -n "$smoke" ]; then
+	echo "bench: smoke check passed: $linux, and the release and floor.exe under Wine, each printed the exact listing with status 1 and ran once under hyperfine, the Linux ones once under /usr/bin/time too; one run each, so the times above measure nothing"
+else
+	echo "bench: $linux, and the release and floor.exe under Wine, each printed the exact listing with status 1; the tables above give the ratios and their goals, which this script does not judge"
+fi
