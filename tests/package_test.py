@@ -34,6 +34,7 @@ bytes as its source.
 
 import argparse
 import copy
+import glob
 import gzip
 import io
 import os
@@ -343,6 +344,22 @@ def main():
         arguments, emulator = arguments[:at], arguments[at + 1:]
     options = parser.parse_args(arguments)
     options.emulator = emulator
+    if options.package and "*" in options.package:
+        # The one file of that kind that CPack wrote, whose name without its
+        # suffix is the top folder that the other options call @TOP@.
+        found = glob.glob(options.package)
+        if len(found) != 1:
+            print(f"{options.package}: {len(found)} files match, expected CPack's one: "
+                  f"{' '.join(sorted(found))}", file=sys.stderr)
+            return 1
+        options.package = found[0]
+        top = re.sub(r"\.(tar\.gz|zip|rpm|deb)$", "", os.path.basename(found[0]))
+        for name in ("program", "files", "notice", "listing"):
+            value = getattr(options, name)
+            if isinstance(value, list):
+                setattr(options, name, [item.replace("@TOP@", top) for item in value])
+            elif value:
+                setattr(options, name, value.replace("@TOP@", top))
 
     checks = {"install": check_install, "contents": check_contents,
               "lintian": check_lintian, "dpkg-install": check_dpkg_install,
