@@ -75,6 +75,7 @@ source_fact()
 {
 	local value
 	value=$(cat "$source/$1")
+	# shellcheck disable=SC2016
 	case $value in
 	'$Format:'*)
 		value=$(git -C "$source" log -1 --format="$2" HEAD)
@@ -106,13 +107,21 @@ tools=$(dirname "$0")
 
 temp_dir
 work=$temp
-mkdir "$work/tmp" "$work/run" "$work/storage" "$work/var-lib" "$work/layout"
+case $(realpath "$work") in
+/var/lib/* | /var/cache/*)
+	echo "oci.sh: TMPDIR lies in a folder that buildah's namespace hides: $work" >&2
+	exit 1
+	;;
+esac
+mkdir "$work/tmp" "$work/run" "$work/storage" "$work/var-lib" "$work/var-cache" "$work/cni" "$work/layout"
 # buildah reads only what lies here: no configuration of the machine's or
 # the user's, and a storage of the script's own.
 export TMPDIR=$work/tmp XDG_RUNTIME_DIR=$work/run XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config
 export CONTAINERS_CONF=$work/containers.conf CONTAINERS_REGISTRIES_CONF=$work/registries.conf
 export CONTAINERS_STORAGE_CONF=$work/storage.conf
-: >"$CONTAINERS_CONF"
+# Its network configuration, which it locks even where nothing runs.
+printf '[engine]\nimage_copy_tmp_dir = "%s"\n[network]\nnetwork_config_dir = "%s"\n' "$TMPDIR" "$work/cni" \
+    >"$CONTAINERS_CONF"
 : >"$CONTAINERS_REGISTRIES_CONF"
 cat >"$CONTAINERS_STORAGE_CONF" <<-END
 [storage]
@@ -122,14 +131,18 @@ runroot = "$work/run"
 END
 echo '{"default": [{"type": "insecureAcceptAnything"}]}' >"$work/policy.json"
 
-# buildah as root keeps a cache of blobs in /var/lib/containers, which
-# no option moves; it runs in a mount namespace of its own, in which the
-# work folder stands for /var/lib, so that the cache goes with it.
+# buildah as root keeps a cache of blobs in /var/lib/containers and a
+# lock in /var/cache/containers, which no option moves; it runs in a
+# mount namespace of its own, in which folders of the work folder stand
+# for /var/lib and /var/cache, so that they go with it.
 buildah_()
 {
 	if [ "$(id -u)" -eq 0 ]; then
-		unshare --mount --propagation private sh -c 'mount --bind "$1" /var/lib && shift && exec "$@"' \
-		    sh "$work/var-lib" buildah --root "$work/storage" --runroot "$work/run" --storage-driver vfs "$@"
+		# shellcheck disable=SC2016
+		unshare --mount --propagation private sh -c \
+		    'mount --bind "$1/var-lib" /var/lib && mount --bind "$1/var-cache" /var/cache &&
+		    shift && exec "$@"' \
+		    sh "$work" buildah --root "$work/storage" --runroot "$work/run" --storage-driver vfs "$@"
 	else
 		buildah --root "$work/storage" --runroot "$work/run" --storage-driver vfs "$@"
 	fi
