@@ -223,6 +223,9 @@ for preset in $presets; do
 	done
 done
 
+# The container image of the static musl programs, from their archives.
+tools/oci.sh "$tree/build/linux-x86_64" "$work/packages"
+
 name=sequence-listing-$version
 mkdir "$work/source"
 (cd "$tree" && tar -cf - --verbatim-files-from -T "$work/files") |
