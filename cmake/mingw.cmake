@@ -52,13 +52,17 @@ endif()
 # and its caches and settings there too, with a HOME of its own so that
 # nothing it runs (fontconfig, say) can write into the user's; it makes no
 # menu entries for the programs it runs, and keeps its own diagnostics off
-# their standard error.  WINE_ENVIRONMENT is that environment, for anything
-# else that must share it, such as wineserver.
+# their standard error.  It runs without TMPDIR, since Debian 13's Wine 10
+# aborts wherever TMPDIR is set, even to /tmp; so every Wine of the build
+# keeps its wineserver's socket in one folder in /tmp, and a test that
+# empties the environment shares the same wineserver.  WINE_ENVIRONMENT is
+# that environment, for anything else that must share it, such as
+# wineserver.
 find_program(WINE_EXECUTABLE wine)
 if(WINE_EXECUTABLE)
   set(wine_home "${CMAKE_BINARY_DIR}/wine-home")
   set(WINE_ENVIRONMENT
-      env "WINEPREFIX=${CMAKE_BINARY_DIR}/wine" "HOME=${wine_home}" "XDG_CACHE_HOME=${wine_home}/cache"
+      env -u TMPDIR "WINEPREFIX=${CMAKE_BINARY_DIR}/wine" "HOME=${wine_home}" "XDG_CACHE_HOME=${wine_home}/cache"
       "XDG_CONFIG_HOME=${wine_home}/config" "XDG_DATA_HOME=${wine_home}/data"
       WINEDLLOVERRIDES=winemenubuilder.exe=d WINEDEBUG=-all)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${WINE_ENVIRONMENT} "${WINE_EXECUTABLE}")
