@@ -18,11 +18,18 @@ apple: clang for an Apple target, arm64-apple-macos11: GNU warnings, no
 static link (Apple has no static C library), no -s.
 clang-cl: clang-cl and lld-link for 32-bit Windows: MSVC's warnings, /Brepro
 for the compiler and the linker, the static runtime, and no GNU flag.
+
+It needs clang++, lld-link, llvm-lib and ninja on PATH.  clang-cl is the
+clang driver under another name, which Debian ships in a package of one
+clang version alone (clang-tools-14 on Debian 12, clang-tools-19 on Debian
+13); so the check makes that name itself, a link to the clang that clang++
+is, and runs on either release's own clang.
 """
 
 import argparse
 import os
 import shlex
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -39,7 +46,7 @@ PLATFORMS = {
     },
     "clang-cl": {
         "cmake": ["-DCMAKE_SYSTEM_NAME=Windows", "-DCMAKE_SYSTEM_PROCESSOR=x86",
-                  "-DCMAKE_CXX_COMPILER=clang-cl-14", "-DCMAKE_LINKER=lld-link",
+                  "-DCMAKE_LINKER=lld-link",
                   "-DCMAKE_AR=llvm-lib", "-DCMAKE_RC_COMPILER=llvm-rc",
                   "-DCMAKE_MT=llvm-mt",
                   "-DCMAKE_CXX_COMPILER_TARGET=i686-pc-windows-msvc"],
@@ -51,13 +58,28 @@ PLATFORMS = {
 }
 
 
+def clang_cl(folder):
+    """A clang-cl in the folder: clang takes the driver's mode from the
+    name that it runs under."""
+    clang = shutil.which("clang++")
+    if clang is None:
+        sys.exit("platform_flags_test.py: no clang++ on PATH: install clang")
+    link = os.path.join(folder, "bin", "clang-cl")
+    os.makedirs(os.path.dirname(link))
+    os.symlink(os.path.realpath(clang), link)
+    return link
+
+
 def commands(source, folder, platform):
+    compiler = []
+    if platform == "clang-cl":
+        compiler = [f"-DCMAKE_CXX_COMPILER={clang_cl(folder)}"]
     subprocess.run(["cmake", "-S", source, "-B", folder, "-G", "Ninja",
                     "-DCMAKE_BUILD_TYPE=Release",
                     # Without the platform's libraries CMake's checks
                     # cannot link a program.
                     "-DCMAKE_TRY_COMPILE_TARGET_TYPE=STATIC_LIBRARY",
-                    *PLATFORMS[platform]["cmake"]],
+                    *PLATFORMS[platform]["cmake"], *compiler],
                    check=True, stdout=subprocess.DEVNULL)
     listed = subprocess.run(["ninja", "-C", folder, "-t", "commands",
                              "sequence-listing"],
