@@ -91,7 +91,8 @@ program()
 
 # Wine runs in the environment that the toolchain gives it, with the
 # build's own prefix, and a wineserver kept running throughout, so that no
-# run pays for starting one.
+# run pays for starting one.  The wine-environment script that stops it at
+# the end also removes the folder in /tmp that held its socket.
 wine_environment=$out/windows/wine-environment
 mkdir -p "$out/windows/wine"
 "$wine_environment" wineserver -p >/dev/null 2>&1 </dev/null
