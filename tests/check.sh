@@ -22,15 +22,8 @@ fi
 # CMake, which lists the presets, comes with what every preset needs.
 tools/need.sh
 
-# presets KIND: the names of the presets of that kind, as CMake lists them.
-presets()
-{
-	cmake --list-presets="$1" | sed -n 's/^  "\([^"]*\)".*/\1/p'
-}
-workflows=$(presets workflow)
-chosen=()
+choose_workflows "$@"
 if [ "$#" -eq 0 ]; then
-	mapfile -t chosen <<<"$workflows"
 	# Every shipped preset is tested, itself or through one that inherits
 	# it, as deb-check does deb.
 	untested=$(tools/presets.py untested | tr '\n' ' ')
@@ -39,26 +32,6 @@ if [ "$#" -eq 0 ]; then
 		exit 1
 	fi
 fi
-configures=$(presets configure)
-for pattern in "$@"; do
-	matched=
-	while IFS= read -r preset; do
-		# shellcheck disable=SC2053
-		if [[ $preset == $pattern ]]; then
-			matched=yes
-			[[ " ${chosen[*]} " == *" $preset "* ]] || chosen+=("$preset")
-		fi
-	done <<<"$workflows"
-	[ -z "$matched" ] || continue
-	if grep -qxF -- "$pattern" <<<"$configures"; then
-		echo "check.sh: $pattern is a configure preset with no workflow, so it has" \
-		    "no tests of its own to run" >&2
-	else
-		echo "check.sh: no workflow preset matches '$pattern'" >&2
-	fi
-	echo "check.sh: the workflow presets are: ${workflows//$'\n'/ }" >&2
-	exit 2
-done
 tools/need.sh --tests "${chosen[@]}"
 [ -z "$install_only" ] || exit 0
 

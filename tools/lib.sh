@@ -11,6 +11,10 @@
 #                                PARENT or TMPDIR), removed at the end
 #     add_test_user              adds the user $test_user, without a home,
 #                                where it is not there; removed at the end
+#     choose_workflows [PATTERN...]
+#                                the workflow presets that match, or all,
+#                                into the array chosen; a pattern that
+#                                matches none is an error
 #     run_each PREFIX... -- ITEM...
 #                                runs PREFIX... ITEM for each item, whatever
 #                                became of the one before, then a line for
@@ -77,12 +81,15 @@ temp_dir()
 }
 
 test_user=sequence-listing-test
+added_test_user=
 
 add_test_user()
 {
 	id "$test_user" >/dev/null 2>&1 && return 0
 	echo "$script: adding the user $test_user, without a home, until it ends"
 	useradd --no-create-home --shell /bin/sh "$test_user"
+	# shellcheck disable=SC2034
+	added_test_user=yes
 	on_exit remove_test_user
 }
 
@@ -161,4 +168,41 @@ release_name()
 		return 1
 	fi
 	echo "$names"
+}
+
+# presets KIND: the names of the presets of that kind, as CMake lists them.
+presets()
+{
+	cmake --list-presets="$1" | sed -n 's/^  "\([^"]*\)".*/\1/p'
+}
+
+chosen=()
+choose_workflows()
+{
+	local workflows configures pattern preset matched
+	workflows=$(presets workflow)
+	if [ "$#" -eq 0 ]; then
+		mapfile -t chosen <<<"$workflows"
+		return 0
+	fi
+	configures=$(presets configure)
+	for pattern in "$@"; do
+		matched=
+		while IFS= read -r preset; do
+			# shellcheck disable=SC2053
+			if [[ $preset == $pattern ]]; then
+				matched=yes
+				[[ " ${chosen[*]} " == *" $preset "* ]] || chosen+=("$preset")
+			fi
+		done <<<"$workflows"
+		[ -z "$matched" ] || continue
+		if grep -qxF -- "$pattern" <<<"$configures"; then
+			echo "$script: $pattern is a configure preset with no workflow, so it has" \
+			    "no tests of its own to run" >&2
+		else
+			echo "$script: no workflow preset matches '$pattern'" >&2
+		fi
+		echo "$script: the workflow presets are: ${workflows//$'\n'/ }" >&2
+		exit 2
+	done
 }
