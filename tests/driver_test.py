@@ -77,7 +77,8 @@ def case_faults(case, golden, listing, printed, errors):
         if result.returncode != 1:
             return [f"{case}: the driver exited {result.returncode}, expected 1:\n{report}"]
         faults = []
-        if len(report.splitlines()) > 8 or len(report) > 1000:
+        # Short, but for the paths of the files it names, as long as TMPDIR.
+        if len(report.splitlines()) > 8 or len(report.replace(folder, "")) > 1000:
             faults.append(f"{case}: a report of {len(report)} characters:\n{report}")
         if printed != listing:
             if "first difference at byte" not in report:
