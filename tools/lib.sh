@@ -73,11 +73,28 @@ done
 unset signal
 
 temp=
+temp_count=0
+# The folder's removal is registered before mktemp makes it, under a name
+# that only this call in this process gives: a signal that ends the script
+# while mktemp runs, or before the name is stored, leaves no folder behind.
 # shellcheck disable=SC2120
 temp_dir()
 {
-	temp=$(mktemp -d "${1:-${TMPDIR:-/tmp}}/$script.XXXXXX")
-	on_exit rm -rf -- "$temp"
+	local prefix
+	temp_count=$((temp_count + 1))
+	prefix=${1:-${TMPDIR:-/tmp}}/$script.$$.$temp_count.
+	on_exit remove_temp_dir "$prefix"
+	# The scripts that source this read it.
+	# shellcheck disable=SC2034
+	temp=$(mktemp -d "${prefix}XXXXXX")
+}
+
+remove_temp_dir()
+{
+	local folder
+	for folder in "$1"??????; do
+		[ ! -e "$folder" ] || rm -rf -- "$folder"
+	done
 }
 
 test_user=sequence-listing-test
