@@ -104,14 +104,16 @@ add_test_user()
 {
 	id "$test_user" >/dev/null 2>&1 && return 0
 	echo "$script: adding the user $test_user, without a home, until it ends"
-	useradd --no-create-home --shell /bin/sh "$test_user"
+	# Registered first: a signal as useradd ends would otherwise leave it.
 	# shellcheck disable=SC2034
 	added_test_user=yes
 	on_exit remove_test_user
+	useradd --no-create-home --shell /bin/sh "$test_user"
 }
 
 remove_test_user()
 {
+	id "$test_user" >/dev/null 2>&1 || return 0
 	echo "$script: removing the user $test_user that it added"
 	# Whatever the user still runs would keep userdel from removing it.
 	pkill -KILL -u "$test_user" || true
