@@ -259,9 +259,15 @@ while [ ! -d "$parent" ]; do
 	made_parents=("$parent" "${made_parents[@]}")
 	parent=$(dirname "$parent")
 done
+# Each one's removal is registered before it is made, so that a signal as
+# mkdir ends leaves none of them either.
+remove_parent()
+{
+	[ ! -d "$1" ] || rmdir --ignore-fail-on-non-empty -- "$1"
+}
 for made in "${made_parents[@]}"; do
+	on_exit remove_parent "$made"
 	mkdir "$made"
-	on_exit rmdir --ignore-fail-on-non-empty -- "$made"
 done
 temp_dir "$(dirname "$out")"
 staging=$temp
