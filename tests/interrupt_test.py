@@ -307,7 +307,8 @@ def check_target(case, out, target, then):
         if now.get(path) != then.get(path):
             where = os.path.join(out, path)
             if path not in then:
-                return f"left {where}" + (", a partial release" if case.either else "")
+                part = where == target or where.startswith(target + os.sep)
+                return f"left {where}" + (", a partial release" if part else "")
             if path not in now:
                 return f"removed {where}"
             return f"changed {where}"
