@@ -121,14 +121,22 @@ remove_test_user()
 }
 
 # The summary that run_each prints, also when an interruption cuts it short.
+# The trap runs before the item that was running has its result stored,
+# even where it ran to its end, so that one is "interrupted", and those
+# after it "not run".
 each_items=()
 each_results=()
+each_current=-1
 each_summary()
 {
 	local index passed=0 failed=0 skipped=0 result
 	echo
 	for index in "${!each_items[@]}"; do
-		result=${each_results[index]-not run}
+		if [ "$index" -eq "$each_current" ]; then
+			result=${each_results[index]-interrupted}
+		else
+			result=${each_results[index]-not run}
+		fi
 		case $result in
 		passed) passed=$((passed + 1)) ;;
 		failed) failed=$((failed + 1)) ;;
@@ -164,6 +172,7 @@ run_each()
 	on_exit each_cut_short
 	for index in "${!each_items[@]}"; do
 		printf '\n=== %s: %s (at %d s)\n' "$script" "${each_items[index]}" "$SECONDS"
+		each_current=$index
 		if "${prefix[@]}" "${each_items[index]}"; then
 			each_results[index]=passed
 		else
