@@ -58,15 +58,14 @@ class Case:
     # Interrupted as the release is moved into place, the target is either
     # as it was or the whole release, never a part of it.
     either: bool = False
-    # tests/check.sh's summary: each preset's result, or CUT for the one
-    # that the signal cut short, which may be anything but "failed".
+    # tests/check.sh's summary: each preset's result, "interrupted" for the
+    # one that the signal cut short, even where it ran to its end.
     summary: dict = None
     # Bounds, in seconds, for reaching the point and for ending after it.
     reach: int = 900
     end: int = 900
 
 
-CUT = "cut short"
 GROUP = True
 PID = False
 RELEASE = ["tools/release.sh", TARGET]
@@ -93,11 +92,11 @@ CASES = [
          "TERM", GROUP),
     Case("check-release-varied-pid", CHECK_RELEASE, [VARIED, "release.sh: deb"], "HUP", PID),
     Case("check-dev-group", ["tests/check.sh", "dev", "wasi"], ["=== check.sh: dev", "Test project"],
-         "INT", GROUP, summary={"dev": CUT, "wasi": "not run"}),
+         "INT", GROUP, summary={"dev": "interrupted", "wasi": "not run"}),
     Case("check-dev-pid", ["tests/check.sh", "dev", "wasi"], ["=== check.sh: dev"],
-         "TERM", PID, summary={"dev": CUT, "wasi": "not run"}),
+         "TERM", PID, summary={"dev": "interrupted", "wasi": "not run"}),
     Case("check-wasi-group", ["tests/check.sh", "dev", "wasi"], ["=== check.sh: wasi"],
-         "HUP", GROUP, summary={"dev": "passed", "wasi": CUT}),
+         "HUP", GROUP, summary={"dev": "passed", "wasi": "interrupted"}),
 ]
 
 # The scripts' own temporary folders, which a case may remove when it
@@ -326,7 +325,7 @@ def check_summary(case, script, lines):
         got = results.get(item)
         if got is None:
             return f"the summary has no line for {item}"
-        if wanted == CUT and got == "failed" or wanted != CUT and got != wanted:
+        if got != wanted:
             return f"the summary says '{item} {got}'"
     counts = collections.Counter(
         "skipped" if result not in ("passed", "failed") else result for result in results.values())
