@@ -53,6 +53,12 @@ tools/need.sh --tests release-check dev
 temp_dir /tmp
 top=$temp
 chmod 755 "$top"
+# What the tools leave in TMPDIR, as lintian does a file of its own each
+# run, and what a step cut short by a signal leaves there, goes with the
+# folder; the varied builder gets one of its own, since it may not write in
+# this one.
+mkdir "$top/tmp" "$top/varied-tmp"
+export TMPDIR=$top/tmp
 add_test_user
 
 # same A B: whether two release folders hold the same files, byte for byte,
@@ -139,7 +145,7 @@ echo "check-release.sh: the docs name the release's packages as it holds them"
 # builder a tree whose folders list their entries in a random order.
 mkdir "$top/unpacked-in-a-longer-folder" "$top/varied" "$top/home" "$top/out"
 tar -xzf "$tarball" -C "$top/unpacked-in-a-longer-folder"
-chown -R "$test_user" "$top/unpacked-in-a-longer-folder" "$top/home" "$top/out"
+chown -R "$test_user" "$top/unpacked-in-a-longer-folder" "$top/home" "$top/out" "$top/varied-tmp"
 # Nothing may be mounted below the folder that rm -rf then walks.
 # shellcheck disable=SC2317
 unmount_varied()
@@ -156,7 +162,7 @@ later=$(($(date +%s) + 399 * 86400))
 # shellcheck disable=SC2016
 varied()
 {
-	runuser -u "$test_user" -- env -i PATH="$PATH" HOME="$top/home" \
+	runuser -u "$test_user" -- env -i PATH="$PATH" HOME="$top/home" TMPDIR="$top/varied-tmp" \
 	    LC_ALL="$locale" LANGUAGE=et_EE:fr TZ=Pacific/Kiritimati CMAKE_BUILD_PARALLEL_LEVEL=1 \
 	    taskset -c 0 faketime -f +400d bash -ec 'umask 077 && cd "$0" && exec "$@"' "$varied" "$@"
 }
