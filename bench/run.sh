@@ -1,4 +1,4 @@
-#!/bin/sh
+#!/bin/bash
 
 # SPDX-FileCopyrightText: The sequence-listing developers
 #
@@ -27,9 +27,9 @@
 # --smoke builds and checks everything as a benchmark does, then times each
 # program once, without warm-up, to show that every step works: its times
 # measure nothing.
-set -eu
-
-cd "$(dirname "$0")/.."
+# shellcheck source=tools/lib.sh
+. "$(dirname "$0")/../tools/lib.sh"
+cd "$(dirname "$0")/.." || exit
 smoke=
 warmup=100
 samples=200
@@ -95,8 +95,8 @@ program()
 # the end also removes the folder in /tmp that held its socket.
 wine_environment=$out/windows/wine-environment
 mkdir -p "$out/windows/wine"
+on_exit "$wine_environment" wineserver -k
 "$wine_environment" wineserver -p >/dev/null 2>&1 </dev/null
-trap '"$wine_environment" wineserver -k' EXIT
 "$wine_environment" wine wineboot --init >/dev/null 2>&1
 windows="$wine_environment wine $out/windows/sequence-listing.exe"
 windows_floor="$wine_environment wine $out/floor.exe"
