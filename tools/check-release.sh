@@ -136,6 +136,20 @@ echo "check-release.sh: distcheck in $plain, with no network"
 unshare --net bash -ec 'cd "$1" && cmake --workflow --preset dev &&
     tools/release.sh "$2"' sh "$plain" "$top/from-tarball"
 same "$top/checkout" "$top/from-tarball"
+# A file that the tarball's MANIFEST lists and its tree lacks stops the
+# release, which names it, before anything is built.
+mkdir "$top/lacking"
+tar -xzf "$tarball" -C "$top/lacking"
+rm "$top/lacking/$name/doc/benchmark.md"
+if "$top/lacking/$name/tools/release.sh" "$top/lacking-release" >"$top/lacking.log" 2>&1 ||
+    ! grep -q "MANIFEST lists files that the tree lacks: doc/benchmark.md" "$top/lacking.log" ||
+    [ -e "$top/lacking-release" ]; then
+	cat "$top/lacking.log" >&2
+	echo "check-release.sh: a tree that lacks a file of its MANIFEST was not refused" >&2
+	exit 1
+fi
+echo "check-release.sh: a tree that lacks a file of its MANIFEST is refused, naming it"
+
 # The docs name exactly the packages that the release holds.
 python3 "$plain/tests/docs_test.py" --source "$plain" --cmake cmake \
     --program "$plain/build/dev/sequence-listing" --release "$top/checkout"
