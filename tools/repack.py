@@ -12,8 +12,9 @@ or the order of a folder's listing when they were made.
 
     repack.py --epoch SECONDS --into FOLDER PACKAGE...
 
-A .tar.gz is written again with Python's tarfile and gzip, a .zip with its
-zipfile, and a .deb is taken apart and built again by dpkg-deb, which
+A .zip is written again with Python's zipfile, since no tool writes a
+zip in such a form (a .tar.gz is GNU tar's job, in tools/release.sh), and
+a .deb is taken apart and built again by dpkg-deb, which
 sorts, dates and owns its entries so itself.  An .rpm is copied as it is:
 rpmbuild has written it in that form already, as the build's settings ask
 (SOURCE_DATE_EPOCH for its times, no host name, folders 0755, entries owned
@@ -22,13 +23,10 @@ would break.
 """
 
 import argparse
-import gzip
-import io
 import os
 import shutil
 import stat
 import subprocess
-import tarfile
 import tempfile
 import time
 import zipfile
@@ -36,26 +34,6 @@ import zipfile
 
 def canonical_mode(mode, is_dir):
     return 0o755 if is_dir or mode & 0o111 else 0o644
-
-
-def repack_tar(source, target, epoch):
-    with tarfile.open(source, "r:gz") as archive:
-        members = [(member, archive.extractfile(member).read()
-                    if member.isfile() else None)
-                   for member in archive.getmembers()]
-    members.sort(key=lambda pair: pair[0].name)
-    buffer = io.BytesIO()
-    with tarfile.open(fileobj=buffer, mode="w", format=tarfile.GNU_FORMAT) as archive:
-        for member, data in members:
-            member.uid = member.gid = 0
-            member.uname = member.gname = "root"
-            member.mtime = epoch
-            member.mode = canonical_mode(member.mode, member.isdir())
-            archive.addfile(member, io.BytesIO(data) if data is not None else None)
-    with open(target, "wb") as out:
-        with gzip.GzipFile(filename="", mode="wb", fileobj=out, compresslevel=9,
-                           mtime=0) as compressed:
-            compressed.write(buffer.getvalue())
 
 
 def repack_zip(source, target, epoch):
@@ -103,16 +81,14 @@ def main():
     options = parser.parse_args()
     for package in options.packages:
         target = os.path.join(options.into, os.path.basename(package))
-        if package.endswith(".tar.gz"):
-            repack_tar(package, target, options.epoch)
-        elif package.endswith(".zip"):
+        if package.endswith(".zip"):
             repack_zip(package, target, options.epoch)
         elif package.endswith(".deb"):
             repack_deb(package, target, options.epoch)
         elif package.endswith(".rpm"):
             shutil.copyfile(package, target)
         else:
-            parser.error(f"{package}: not a .tar.gz, .zip, .deb or .rpm")
+            parser.error(f"{package}: not a .zip, .deb or .rpm")
         os.chmod(target, 0o644)
 
 
