@@ -7,9 +7,10 @@
 # Checks that the release is the same bytes whoever makes it, and that the
 # source tarball stands alone: the release from the checkout, signed and
 # verified; distcheck from its tarball; a folder that holds a release
-# refused and left as it was; and the release again under a builder's
-# variations, each checked to be in effect.  doc/releasing.md has the
-# details.  It must be run as root.
+# refused and left as it was; and the release twice more, from the
+# tarball, by Debian's reprotest: a control and an experiment under a
+# builder's variations, each checked to be in effect.  doc/releasing.md
+# has the details.  It must be run as root.
 #
 #     tools/check-release.sh [--sign KEY --key PUBLIC-KEY]
 # shellcheck source=tools/lib.sh
@@ -55,9 +56,9 @@ top=$temp
 chmod 755 "$top"
 # What the tools leave in TMPDIR, as lintian does a file of its own each
 # run, and what a step cut short by a signal leaves there, goes with the
-# folder; the varied builder gets one of its own, since it may not write in
-# this one.
-mkdir "$top/tmp" "$top/varied-tmp"
+# folder; reprotest and its builds get one of their own, in which the test
+# user may write too.
+mkdir "$top/tmp" "$top/reprotest-tmp"
 export TMPDIR=$top/tmp
 add_test_user
 
@@ -155,57 +156,295 @@ python3 "$plain/tests/docs_test.py" --source "$plain" --cmake cmake \
     --program "$plain/build/dev/sequence-listing" --release "$top/checkout"
 echo "check-release.sh: the docs name the release's packages as it holds them"
 
-# The same tarball once more, everything varied; disorderfs shows the
-# builder a tree whose folders list their entries in a random order.
-mkdir "$top/unpacked-in-a-longer-folder" "$top/varied" "$top/home" "$top/out"
-tar -xzf "$tarball" -C "$top/unpacked-in-a-longer-folder"
-chown -R "$test_user" "$top/unpacked-in-a-longer-folder" "$top/home" "$top/out" "$top/varied-tmp"
-# Nothing may be mounted below the folder that rm -rf then walks.
+# The same tarball once more, made twice by Debian's reprotest: a control
+# build and an experiment under the variations named here, which must be
+# the same bytes.  reprotest's user variation needs a sudo that Debian 12's
+# refuses, and its host name variation one too or a user namespace in
+# which no other user exists, so the experiment runs as the test user
+# through runuser instead, and the host name is not varied.
+variations=(build_path kernel aslr num_cpus time fileordering home locales exec_path
+    timezone umask environment)
+mkdir "$top/unpacked" "$top/seen" "$top/bin"
+tar -xzf "$tarball" -C "$top/unpacked"
+# reprotest's own folders go below $top, and so with it, however it ends;
+# the builds' temporary files too, the test user's among them.
+chmod 1777 "$top/reprotest-tmp"
+# reprotest mounts disorderfs as root for the root it runs as; the test
+# user may enter it only where it is mounted for every user.
+cat >"$top/bin/disorderfs" <<'END'
+#!/bin/sh
+exec /usr/bin/disorderfs --multi-user=yes "$@"
+END
+chmod 755 "$top/bin/disorderfs"
+# reprotest unmounts disorderfs as it ends, but not where it is killed
+# with its process group; nothing may stay mounted below the folder that
+# rm -rf then walks.
 # shellcheck disable=SC2317
-unmount_varied()
+unmount_below()
 {
-	! mountpoint -q "$top/varied" || umount "$top/varied"
+	local mounted
+	mounted=$(findmnt -rn -o TARGET | awk -v below="$1/" 'index($0, below) == 1' | sort -r)
+	for target in $mounted; do
+		echo "check-release.sh: unmounting $target, which reprotest left"
+		umount "$target" || umount -l "$target"
+	done
 }
-on_exit unmount_varied
-disorderfs --shuffle-dirents=yes --multi-user=yes \
-    "$top/unpacked-in-a-longer-folder" "$top/varied" >/dev/null
-varied=$top/varied/$name
-locale=et_EE.UTF-8
-later=$(($(date +%s) + 399 * 86400))
-# varied COMMAND...: runs it as the builder of the varied release does.
-# shellcheck disable=SC2016
-varied()
+on_exit unmount_below "$top"
+
+# record: what the release is about to see in a build, a "what: value"
+# line each.  The listing of the tree is read twice, which disorderfs
+# shuffles each time.
+# shellcheck disable=SC2317
+record()
 {
-	runuser -u "$test_user" -- env -i PATH="$PATH" HOME="$top/home" TMPDIR="$top/varied-tmp" \
-	    LC_ALL="$locale" LANGUAGE=et_EE:fr TZ=Pacific/Kiritimati CMAKE_BUILD_PARALLEL_LEVEL=1 \
-	    taskset -c 0 faketime -f +400d bash -ec 'umask 077 && cd "$0" && exec "$@"' "$varied" "$@"
+	local locale=${LC_ALL:-${LANG:-C}} codeset
+	echo "user: $(id -un)"
+	echo "build path: $PWD"
+	echo "umask: $(umask)"
+	echo "locale: $locale"
+	echo "charmap: $(locale charmap)"
+	echo "locale errors: $(locale 2>&1 >/dev/null | tr '\n' ' ')"
+	# locale -a names a locale with its codeset in lower case, without dashes.
+	codeset=${locale#*.}
+	codeset=${codeset,,}
+	if locale -a | grep -qx -e "$locale" -e "${locale%%.*}.${codeset//-/}"; then
+		echo "locale installed: yes"
+	else
+		echo "locale installed: no"
+	fi
+	echo "month: $(date -u -d @0 +%B)"
+	echo "zone: $(date +%z)"
+	echo "time: $(date +%s)"
+	echo "cpus: $(nproc)"
+	echo "jobs: ${CMAKE_BUILD_PARALLEL_LEVEL:-one}"
+	echo "personality: $(cat /proc/self/personality)"
+	echo "kernel: $(uname -r)"
+	echo "randomize_va_space: $(cat /proc/sys/kernel/randomize_va_space)"
+	echo "home: $HOME"
+	echo "exec path: $PATH"
+	echo "environment: ${REPROTEST_CAPTURE_ENVIRONMENT:-none}"
+	echo "listing: $(find . -maxdepth 1 -printf '%f ')"
+	echo "listing again: $(find . -maxdepth 1 -printf '%f ')"
+	echo "file system: $(findmnt -n -o FSTYPE -T .)"
 }
-# Each variation must be in effect, or the check would claim more than it
-# made: the user, the umask, the locale, the time zone, the time, one CPU,
-# the shuffled folder.
-# shellcheck disable=SC2016
-seen=$(varied bash -c 'echo "$(id -un) $(umask) $(locale charmap) $(date +%z) $(date +%s) $(nproc)"
-    locale 2>&1 >/dev/null' 2>&1)
-read -r seen_user seen_umask seen_charmap seen_zone seen_time seen_cpus rest <<<"$seen"
-problems=
-[ "$seen_user" = "$test_user" ] || problems="$problems user=$seen_user"
-[ "$seen_umask" = 0077 ] || problems="$problems umask=$seen_umask"
-[ "$seen_charmap" = UTF-8 ] || problems="$problems charmap=$seen_charmap"
-[ "$seen_zone" = +1400 ] || problems="$problems zone=$seen_zone"
-[ "${seen_time:-0}" -ge "$later" ] || problems="$problems time=$seen_time"
-[ "$seen_cpus" = 1 ] || problems="$problems cpus=$seen_cpus"
-[ "$(echo "$seen" | wc -l)" -eq 1 ] || problems="$problems locale: $(echo "$seen" | tail -n +2)"
-mountpoint -q "$top/varied" || problems="$problems disorderfs is not mounted"
-locale -a | grep -qix 'et_EE.utf8' || problems="$problems the locale $locale is not installed"
-if [ -n "$problems" ]; then
-	echo "check-release.sh: a variation is not in effect:$problems" >&2
+
+# reprotest_build RECORDS USER: reprotest's build command, run as root in
+# its copy of the tree.  The experiment, which reprotest's environment
+# variation marks, runs as the user.  Each build records what it sees in
+# RECORDS, outside what reprotest compares, then makes the release.
+# shellcheck disable=SC2317
+reprotest_build()
+{
+	local build=control
+	local -a as=()
+	if [ -n "${RELEASE_CHECK_EXPERIMENT-}" ]; then
+		build=experiment
+		chown -R "$2" .
+		as=(runuser -u "$2" -- env -u SHELL USER="$2" LOGNAME="$2" HOME="$HOME")
+	fi
+	"${as[@]}" bash -c "set -euo pipefail; $(declare -f record); record" >"$1/$build"
+	"${as[@]}" tools/release.sh out
+}
+{
+	echo '#!/bin/bash'
+	echo 'set -euo pipefail'
+	declare -f record reprotest_build
+	# shellcheck disable=SC2016
+	echo 'reprotest_build "$@"'
+} >"$top/build"
+chmod 755 "$top/build"
+
+# The experiment's time is 400 days on, rather than reprotest's choice,
+# which may be the control's own where the source's files are old.  Its
+# environment variation also marks the experiment and gives it four build
+# jobs, where the control has one.  reprotest's environment is this
+# alone, so that the control's is the same on every machine.
+spec=$(IFS=,; echo "${variations[*]}")
+spec="$spec,time.faketimes+=+400days"
+spec="$spec,environment.variables+=RELEASE_CHECK_EXPERIMENT=yes;CMAKE_BUILD_PARALLEL_LEVEL=4"
+# faketime keeps its clock in /dev/shm, and leaves it there where it is
+# killed; the test user's processes, which may not open root's, make their
+# own, named by their process, and leave them.  What appears there while
+# reprotest runs, of a process that has ended, goes.
+shm_before=$(ls -A /dev/shm)
+# shellcheck disable=SC2317
+remove_faketime_shm()
+{
+	local file
+	for file in /dev/shm/faketime_shm_* /dev/shm/sem.faketime_sem_*; do
+		[ -e "$file" ] || continue
+		! grep -qxF -- "${file##*/}" <<<"$shm_before" || continue
+		! kill -0 "${file##*_}" 2>/dev/null || continue
+		echo "check-release.sh: removing $file, which faketime left"
+		rm -f -- "$file"
+	done
+}
+on_exit remove_faketime_shm
+echo "check-release.sh: reprotest, varying ${variations[*]}, and the user"
+# reprotest's own undoing on a signal is not safe: it runs while the build
+# is still at work in the disorderfs mount, fails to unmount it, and then
+# moves the tree into the mount, which copies it into itself until the
+# names grow too long.  So reprotest runs in a session of its own, which
+# only this script signals, in the background, since bash runs a trap
+# only once the command in the foreground ends but cuts wait short at
+# once.  An interrupted check kills reprotest's process group outright,
+# build and all, then undoes itself what they leave, all of it below $top
+# but faketime's memory: the mount, the folders.
+# shellcheck disable=SC2317
+stop_reprotest()
+{
+	local tries
+	kill -0 -- "-$1" 2>/dev/null || return 0
+	echo "check-release.sh: killing reprotest and its build"
+	kill -KILL -- "-$1" 2>/dev/null || :
+	wait "$1" 2>/dev/null || :
+	for ((tries = 0; tries < 100; tries++)); do
+		kill -0 -- "-$1" 2>/dev/null || return 0
+		sleep 0.1
+	done
+	echo "check-release.sh: reprotest's processes outlived SIGKILL" >&2
+	return 1
+}
+env -i PATH="$top/bin:$PATH" TMPDIR="$top/reprotest-tmp" LANG=C.UTF-8 \
+    setsid --wait reprotest --min-cpus=1 --variations="$spec" --store-dir="$top/reprotest" \
+    -c "$(printf '%q ' "$top/build" "$top/seen" "$test_user")" \
+    "$top/unpacked/$name" 'out/*' &
+reprotest=$!
+on_exit stop_reprotest "$reprotest"
+status=0
+wait "$reprotest" || status=$?
+remove_faketime_shm
+
+# reprotest does not check that a variation took effect; the records show
+# whether it did, each variation as a case of what the two builds saw.
+# field BUILD WHAT: what the build recorded for WHAT.
+field()
+{
+	[ -f "$top/seen/$1" ] || return 0
+	sed -n "s/^$2: //p" "$top/seen/$1"
+}
+# pair WHAT...: what each build saw, control then experiment.
+pair()
+{
+	local what shown=
+	for what in "$@"; do
+		shown="${shown:+$shown; }$what: $(field control "$what") | $(field experiment "$what")"
+	done
+	echo "$shown"
+}
+# differs WHAT: whether both builds recorded WHAT, each something else.
+differs()
+{
+	local control experiment
+	control=$(field control "$1")
+	experiment=$(field experiment "$1")
+	[ -n "$control" ] && [ -n "$experiment" ] && [ "$control" != "$experiment" ]
+}
+# number BUILD WHAT: what the build recorded for WHAT, where that is a
+# number, and otherwise 0; bits BUILD: the personality flags that the
+# build ran with, from their hexadecimal.
+number()
+{
+	local value
+	value=$(field "$1" "$2")
+	case $value in
+	'' | *[!0-9]*) echo 0 ;;
+	*) echo "$value" ;;
+	esac
+}
+bits()
+{
+	local value
+	value=$(field "$1" personality)
+	case $value in
+	'' | *[!0-9a-fA-F]*) echo 0 ;;
+	*) echo $((16#$value)) ;;
+	esac
+}
+# in_effect VARIATION: whether the records show it in effect; $seen is what
+# they show of it.
+in_effect()
+{
+	case $1 in
+	build_path) seen=$(pair "build path") && differs "build path" ;;
+	kernel)
+		# setarch's uname26 gives the experiment another kernel version.
+		seen=$(pair kernel personality)
+		differs kernel && (($(bits experiment) & 16#0020000)) && ! (($(bits control) & 16#0020000))
+		;;
+	aslr)
+		# The control runs with ADDR_NO_RANDOMIZE, the experiment without,
+		# on a kernel that randomizes.
+		seen=$(pair personality randomize_va_space)
+		(($(bits control) & 16#0040000)) && ! (($(bits experiment) & 16#0040000)) &&
+		    [ "$(field experiment randomize_va_space)" != 0 ]
+		;;
+	num_cpus)
+		seen=$(pair cpus)
+		[ "$(number experiment cpus)" -gt "$(number control cpus)" ]
+		;;
+	time)
+		seen=$(pair time)
+		[ $(($(number experiment time) - $(number control time))) -ge $((399 * 86400)) ]
+		;;
+	fileordering)
+		seen=$(pair "file system")
+		[ "$(field experiment "file system")" = fuse.disorderfs ] &&
+		    [ "$(field experiment listing)" != "$(field experiment "listing again")" ] &&
+		    [ "$(field control listing)" = "$(field control "listing again")" ]
+		;;
+	home) seen=$(pair home) && differs home ;;
+	locales)
+		seen=$(pair locale charmap "locale installed" month)
+		differs locale && differs month &&
+		    [ "$(field control charmap)$(field experiment charmap)" = UTF-8UTF-8 ] &&
+		    [ "$(field control "locale installed")$(field experiment "locale installed")" = yesyes ] &&
+		    [ -z "$(field control "locale errors")$(field experiment "locale errors")" ]
+		;;
+	exec_path) seen=$(pair "exec path") && differs "exec path" ;;
+	timezone) seen=$(pair zone) && differs zone ;;
+	umask) seen=$(pair umask) && differs umask ;;
+	environment)
+		seen=$(pair environment jobs)
+		differs environment && [ "$(field control jobs)" = one ] && [ "$(field experiment jobs)" = 4 ]
+		;;
+	user)
+		seen=$(pair user)
+		[ "$(field control user)" = root ] && [ "$(field experiment user)" = "$test_user" ]
+		;;
+	*)
+		seen="no case for it"
+		return 1
+		;;
+	esac
+}
+effects=()
+problems=()
+for variation in "${variations[@]}" user; do
+	seen=
+	if in_effect "$variation"; then
+		effects+=("$variation ($seen)")
+	else
+		problems+=("$variation ($seen)")
+	fi
+done
+for build in control experiment; do
+	[ -s "$top/seen/$build" ] || problems+=("$build: it recorded nothing")
+done
+if [ "${#problems[@]}" -gt 0 ]; then
+	printf 'check-release.sh: not in effect: %s\n' "${problems[@]}" >&2
+	echo "check-release.sh: failed: what is named above was not in effect, so" \
+	    "reprotest's verdict (status $status) would claim more than it tried" >&2
 	exit 1
 fi
-echo "check-release.sh: in effect: the user $seen_user, umask $seen_umask, $locale," \
-    "zone $seen_zone, a time 400 days on, $seen_cpus CPU, shuffled folders"
-echo "check-release.sh: the release again, varied, in $varied"
-varied tools/release.sh "$top/out/release"
-same "$top/checkout" "$top/out/release"
+printf 'check-release.sh: in effect: %s\n' "${effects[@]}"
+if [ "$status" -ne 0 ]; then
+	echo "check-release.sh: reprotest found the experiment's release unlike the" \
+	    "control's, or a build failed (status $status)" >&2
+	exit 1
+fi
+same "$top/checkout" "$top/reprotest/control/source-root/out"
 echo "check-release.sh: passed: the signed release verifies and lintian accepts its" \
     ".deb; a folder holding a release is refused untouched; the release from its" \
-    "tarball alone, and from it under every variation above, is byte-identical"
+    "tarball alone, and from it in reprotest's control and its experiment under" \
+    "${variations[*]} and the user, each in effect, is byte-identical"
