@@ -197,17 +197,20 @@ on_exit unmount_below "$top"
 # shellcheck disable=SC2317
 record()
 {
-	local locale=${LC_ALL:-${LANG:-C}} codeset
+	local locale=${LC_ALL:-${LANG:-C}} codeset installed
 	echo "user: $(id -un)"
 	echo "build path: $PWD"
 	echo "umask: $(umask)"
 	echo "locale: $locale"
 	echo "charmap: $(locale charmap)"
 	echo "locale errors: $(locale 2>&1 >/dev/null | tr '\n' ' ')"
-	# locale -a names a locale with its codeset in lower case, without dashes.
+	# locale -a names a locale with its codeset in lower case, without
+	# dashes.  Its list is read whole first: grep -q, ending at the first
+	# match, would end locale -a by SIGPIPE, which pipefail counts.
 	codeset=${locale#*.}
 	codeset=${codeset,,}
-	if locale -a | grep -qx -e "$locale" -e "${locale%%.*}.${codeset//-/}"; then
+	installed=$(locale -a)
+	if grep -qx -e "$locale" -e "${locale%%.*}.${codeset//-/}" <<<"$installed"; then
 		echo "locale installed: yes"
 	else
 		echo "locale installed: no"
