@@ -93,7 +93,11 @@ remove_temp_dir()
 {
 	local folder
 	for folder in "$1"??????; do
-		[ ! -e "$folder" ] || rm -rf -- "$folder"
+		[ -e "$folder" ] || continue
+		# What a tool made read-only in it, as rootless buildah's storage
+		# is, is made writable first.
+		chmod -R u+rwX -- "$folder" 2>/dev/null || :
+		rm -rf -- "$folder"
 	done
 }
 

@@ -117,6 +117,7 @@ mkdir "$work/tmp" "$work/run" "$work/storage" "$work/var-lib" "$work/var-cache" 
 # buildah reads only what lies here: no configuration of the machine's or
 # the user's, and a storage of the script's own.
 export TMPDIR=$work/tmp XDG_RUNTIME_DIR=$work/run XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config
+export XDG_CACHE_HOME=$work/cache
 export CONTAINERS_CONF=$work/containers.conf CONTAINERS_REGISTRIES_CONF=$work/registries.conf
 export CONTAINERS_STORAGE_CONF=$work/storage.conf
 # Its network configuration, which it locks even where nothing runs.
