@@ -71,7 +71,7 @@ PID = False
 RELEASE = ["tools/release.sh", TARGET]
 CHECK_RELEASE = ["tools/check-release.sh"]
 FIRST = "check-release.sh: the release from the checkout"
-VARIED = "check-release.sh: in effect:"
+VARIED = "check-release.sh: reprotest, varying"
 
 CASES = [
     Case("release-early-group", RELEASE, ["release.sh: deb"], "INT", GROUP, "absent"),
