@@ -6,8 +6,14 @@ include(GNUInstallDirs)
 
 option(SEQUENCE_LISTING_DEB
     "Install as a Debian package wants it, and make a .deb rather than a .tar.gz" OFF)
-set(SEQUENCE_LISTING_MAINTAINER "sequence-listing developers <maintainers@sequence-listing.invalid>"
-    CACHE STRING "Maintainer named in the packages")
+# debian/control and debian/changelog name the default too, which a test
+# checks; a release rewrites them with the maintainer that it names.
+set(sequence_listing_maintainer_default "sequence-listing developers <maintainers@sequence-listing.invalid>")
+set(SEQUENCE_LISTING_MAINTAINER "${sequence_listing_maintainer_default}" CACHE STRING
+    "Maintainer named in the packages")
+# A distribution whose packages carry the licence in a file of their own,
+# as Debian's copyright file does, has no use for another in the doc folder.
+option(SEQUENCE_LISTING_INSTALL_LICENSE "Install LICENSE into the documentation folder" ON)
 option(SEQUENCE_LISTING_RPM "Make an RPM of the program beside its .tar.gz" OFF)
 set(SEQUENCE_LISTING_URL "https://sequence-listing.invalid/" CACHE STRING
     "The project's home page, named in the packages")
@@ -101,10 +107,11 @@ elseif(SEQUENCE_LISTING_DEB)
 else()
   install(TARGETS sequence-listing RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
   install(FILES "${manual_page}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
-  install(
-      FILES "${packaged_readme}" "${PROJECT_BINARY_DIR}/LICENSE" ${runtime_notice}
-      DESTINATION "${docdir}"
-  )
+  set(installed_licence "")
+  if(SEQUENCE_LISTING_INSTALL_LICENSE)
+    set(installed_licence "${PROJECT_BINARY_DIR}/LICENSE")
+  endif()
+  install(FILES "${packaged_readme}" ${installed_licence} ${runtime_notice} DESTINATION "${docdir}")
   set(CPACK_GENERATOR TGZ)
   if(SEQUENCE_LISTING_RPM)
     list(APPEND CPACK_GENERATOR RPM)
