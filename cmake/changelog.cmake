@@ -27,9 +27,26 @@ function(changelog_date year month day weekday_out month_out)
   set(${month_out} "${month_name}" PARENT_SCOPE)
 endfunction()
 
-# changelog_write(deb|rpm FILE): the changelog in that format, its entries
-# signed by SEQUENCE_LISTING_MAINTAINER.
+# changelog_write(deb|rpm FILE [MAINTAINER NAME] [REVISION N] [DISTRIBUTION D]):
+# the changelog in that format, its entries signed by NAME, or by
+# SEQUENCE_LISTING_MAINTAINER where none is named.  In Debian's format each
+# version has the Debian revision N, where one is given, and the newest
+# entry the distribution D, unstable where none is given, as the older
+# ones have.
 function(changelog_write style file)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "MAINTAINER;REVISION;DISTRIBUTION" "")
+  set(maintainer "${SEQUENCE_LISTING_MAINTAINER}")
+  if(DEFINED arg_MAINTAINER)
+    set(maintainer "${arg_MAINTAINER}")
+  endif()
+  set(revision "")
+  set(newest_distribution unstable)
+  if(DEFINED arg_DISTRIBUTION)
+    set(newest_distribution "${arg_DISTRIBUTION}")
+  endif()
+  if(DEFINED arg_REVISION)
+    set(revision "-${arg_REVISION}")
+  endif()
   file(STRINGS "${PROJECT_SOURCE_DIR}/CHANGELOG.md" lines)
   set(changelog "")
   set(trailer "")
@@ -47,17 +64,19 @@ function(changelog_write style file)
       set(year "${CMAKE_MATCH_2}")
       math(EXPR month "${CMAKE_MATCH_3}")
       math(EXPR day "${CMAKE_MATCH_4}")
+      set(distribution unstable)
       if(newest_version STREQUAL "")
         set(newest_version "${version}")
+        set(distribution "${newest_distribution}")
       endif()
       changelog_date(${year} ${month} ${day} weekday month_name)
       if(style STREQUAL "deb")
         # RFC 5322, at midnight UTC.
-        string(APPEND changelog "${trailer}${PROJECT_NAME} (${version}) unstable; urgency=medium\n\n")
-        set(trailer "\n -- ${SEQUENCE_LISTING_MAINTAINER}  ${weekday}, ${day} ${month_name} ${year} 00:00:00 +0000\n\n")
+        string(APPEND changelog "${trailer}${PROJECT_NAME} (${version}${revision}) ${distribution}; urgency=medium\n\n")
+        set(trailer "\n -- ${maintainer}  ${weekday}, ${day} ${month_name} ${year} 00:00:00 +0000\n\n")
       else()
         string(APPEND changelog "${trailer}* ${weekday} ${month_name} ${day} ${year} "
-            "${SEQUENCE_LISTING_MAINTAINER} - ${version}-1\n")
+            "${maintainer} - ${version}-1\n")
         set(trailer "\n")
       endif()
     elseif(NOT trailer STREQUAL "" AND line MATCHES "^- (.*)")

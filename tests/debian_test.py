@@ -1,0 +1,232 @@
+#!/usr/bin/env python3
+
+# SPDX-FileCopyrightText: The sequence-listing developers
+#
+# SPDX-License-Identifier: MIT
+
+"""Checks the Debian packaging in debian/ against the facts that live
+elsewhere.
+
+    debian_test.py sources --source DIR --changelog FILE --maintainer NAME --copyright TEXT
+    debian_test.py watch --source DIR
+    debian_test.py copyright --source DIR
+
+sources: debian/changelog is the one that CMake makes from CHANGELOG.md
+(FILE), debian/control's maintainer is the CMake default (NAME), and
+debian/copyright holds the licence of LICENSES/MIT.txt with the project's
+copyright (TEXT).  watch: the pattern of debian/watch takes the source
+tarball of each version, and no other download of a release.  copyright:
+each file, with the licence and copyright that reuse finds for it, is
+covered by the stanza of debian/copyright that DEP-5 says applies to it.
+Each fault is a line; the status is 1 if there is any.
+"""
+
+import argparse
+import fnmatch
+import os
+import re
+import subprocess
+import sys
+
+# The names that a release folder holds, or a page of releases links, and
+# the version that uscan should see in each; None where the watch file must
+# not take the file at all.
+WATCH_CASES = [
+    ("sequence-listing-1.0.0.tar.gz", "1.0.0"),
+    ("sequence-listing-1.1.0.tar.gz", "1.1.0"),
+    ("sequence-listing-1.1.0-rc1.tar.gz", "1.1.0~rc1"),
+    ("sequence-listing-2.10.3-rc12.tar.gz", "2.10.3~rc12"),
+    ("releases/1.0.0/sequence-listing-1.0.0.tar.gz", "1.0.0"),
+    ("sequence-listing-1.0.0.tar.gz.asc", None),
+    ("sequence-listing-1.0.0-Linux-x86_64.tar.gz", None),
+    ("sequence-listing-1.0.0-Linux-riscv64.tar.gz", None),
+    ("sequence-listing-1.0.0-wasm32-wasi.tar.gz", None),
+    ("sequence-listing-1.0.0-win64.zip", None),
+    ("sequence-listing-1.0.0-win32.zip", None),
+    ("sequence-listing-1.0.0-1.x86_64.rpm", None),
+    ("sequence-listing_1.0.0-1_amd64.deb", None),
+    ("sequence-listing_1.0.0.orig.tar.gz", None),
+    ("sequence-listing-1.0.0.buildinfo", None),
+    ("sequence-listing-1.0.0-Linux.tar.gz", None),
+    ("sequence-listing-1.1.0-rc1-win64.zip", None),
+    ("other-sequence-listing-1.0.0.tar.gz", None),
+    ("SHA256SUMS", None),
+]
+
+
+def paragraphs(path):
+    """The deb822 paragraphs of a file, as dictionaries of fields, without
+    its comment lines."""
+    with open(path, encoding="utf-8") as file:
+        text = "".join(line for line in file if not line.startswith("#"))
+    result = []
+    for block in re.split(r"\n\s*\n", text.strip()):
+        fields = {}
+        name = None
+        for line in block.split("\n"):
+            if line[:1] in (" ", "\t") and name:
+                fields[name] += "\n" + line[1:]
+            else:
+                name, _, value = line.partition(":")
+                fields[name] = value.strip()
+        result.append(fields)
+    return result
+
+
+def licence_text(source):
+    """LICENSES/MIT.txt without its title and copyright line, as
+    debian/copyright must hold it: each blank line a lone full stop."""
+    with open(os.path.join(source, "LICENSES", "MIT.txt"), encoding="utf-8") as file:
+        text = file.read()
+    text = re.sub(r"^.*?Copyright[^\n]*\n\n", "", text, flags=re.DOTALL).strip()
+    return text.replace("\n\n", "\n.\n")
+
+
+def check_sources(options):
+    faults = []
+    debian = os.path.join(options.source, "debian")
+    with open(os.path.join(debian, "changelog"), encoding="utf-8") as file:
+        changelog = file.read()
+    with open(options.changelog, encoding="utf-8") as file:
+        expected = file.read()
+    if changelog != expected:
+        faults.append("debian/changelog is not the one that cmake/changelog.cmake makes from "
+                      f"CHANGELOG.md ({options.changelog}): make it again from there")
+    control = paragraphs(os.path.join(debian, "control"))
+    if control[0].get("Maintainer") != options.maintainer:
+        faults.append(f"debian/control names the maintainer {control[0].get('Maintainer')!r}, "
+                      f"not the default of SEQUENCE_LISTING_MAINTAINER, {options.maintainer!r}")
+    copyright_file = paragraphs(os.path.join(debian, "copyright"))
+    licences = [p for p in copyright_file if "License" in p and "Files" not in p]
+    wanted = "MIT\n" + licence_text(options.source)
+    if [p["License"] for p in licences] != [wanted]:
+        faults.append("debian/copyright does not hold the licence of LICENSES/MIT.txt, "
+                      "word for word, as its one stand-alone License paragraph")
+    for stanza in (p for p in copyright_file if "Files" in p):
+        if stanza.get("Copyright") != options.copyright:
+            faults.append(f"debian/copyright: Files: {stanza['Files']} has the copyright "
+                          f"{stanza.get('Copyright')!r}, not {options.copyright!r}")
+    return faults
+
+
+def perl_substitution(rule):
+    """A Perl s/PATTERN/REPLACEMENT/ as a function, for the simple rules
+    that a watch file's mangles use."""
+    match = re.fullmatch(r"s/((?:[^/\\]|\\.)*)/((?:[^/\\]|\\.)*)/", rule)
+    if not match:
+        raise ValueError(f"not a s/// rule that this test reads: {rule}")
+    pattern = match.group(1)
+    replacement = re.sub(r"\$(\d)", r"\\g<\1>", match.group(2))
+    return lambda text: re.sub(pattern, replacement, text, count=1)
+
+
+def check_watch(options):
+    with open(os.path.join(options.source, "debian", "watch"), encoding="utf-8") as file:
+        lines = [line for line in file if not line.startswith("#")]
+    text = re.sub(r"\\\n", " ", "".join(lines))
+    words = [line.split() for line in text.split("\n") if line.strip()]
+    faults = []
+    if words[0] != ["version=4"]:
+        faults.append(f"debian/watch: its first line is {' '.join(words[0])!r}, not version=4")
+    if len(words) != 2:
+        return faults + [f"debian/watch: {len(words) - 1} lines of sources, expected 1"]
+    line = " ".join(words[1])
+    opts = re.match(r'opts="([^"]*)"\s+', line)
+    mangle = []
+    if opts:
+        for option in opts.group(1).split(","):
+            name, _, value = option.strip().partition("=")
+            if name == "uversionmangle":
+                mangle = [perl_substitution(rule) for rule in value.split(";")]
+        line = line[opts.end():]
+    pattern = line.split()[-1]
+    for name, version in WATCH_CASES:
+        # uscan matches the pattern against the whole of each link.
+        match = re.fullmatch(pattern, name)
+        if version is None and match:
+            faults.append(f"debian/watch takes {name}, which is not the source tarball")
+        elif version is not None and not match:
+            faults.append(f"debian/watch does not take the source tarball {name}")
+        elif match:
+            seen = match.group(1)
+            for rule in mangle:
+                seen = rule(seen)
+            if seen != version:
+                faults.append(f"debian/watch sees {name} as version {seen}, not {version}")
+    return faults
+
+
+def reuse_files(source):
+    """Each file that reuse sees, with its licences and its copyright
+    holders, from reuse's SPDX document."""
+    document = subprocess.run(["reuse", "--root", source, "spdx"], check=True,
+                              capture_output=True, text=True).stdout
+    files = {}
+    name = None
+    for line in document.split("\n"):
+        if line.startswith("FileName: "):
+            name = line[len("FileName: "):].removeprefix("./")
+            files[name] = (set(), set())
+        elif line.startswith("LicenseInfoInFile: ") and name:
+            files[name][0].add(line[len("LicenseInfoInFile: "):])
+        elif line.startswith("FileCopyrightText: ") and name:
+            text = re.sub(r"</?text>", "", line[len("FileCopyrightText: "):])
+            files[name][1].update(holder(line) for line in text.split("\n") if line.strip())
+    return files
+
+
+def holder(line):
+    """Who a copyright line names, without its years and its keyword."""
+    line = re.sub(r"^(SPDX-FileCopyrightText:|Copyright|\(c\)|©|\s)+", "", line.strip())
+    return re.sub(r"^[0-9, -]+\s+", "", line)
+
+
+def check_copyright(options):
+    stanzas = [p for p in paragraphs(os.path.join(options.source, "debian", "copyright"))
+               if "Files" in p]
+    files = reuse_files(options.source)
+    faults = []
+    if not files:
+        faults.append("reuse sees no file at all")
+    for name, (licences, holders) in sorted(files.items()):
+        # The last stanza whose patterns match the file applies; DEP-5's *
+        # matches slashes too, as fnmatch's does.
+        covering = [s for s in stanzas
+                    if any(fnmatch.fnmatchcase(name, pattern) for pattern in s["Files"].split())]
+        if not covering:
+            faults.append(f"{name}: no stanza of debian/copyright covers it")
+            continue
+        stanza = covering[-1]
+        if licences != {stanza["License"].split("\n")[0]}:
+            faults.append(f"{name}: reuse finds {sorted(licences)}, debian/copyright says "
+                          f"{stanza['License'].splitlines()[0]} (Files: {stanza['Files']})")
+        stated = {holder(line) for line in stanza["Copyright"].split("\n")}
+        if holders != stated:
+            faults.append(f"{name}: reuse finds the copyright of {sorted(holders)}, "
+                          f"debian/copyright says {sorted(stated)}")
+    if not faults:
+        print(f"debian_test.py: debian/copyright covers each of the {len(files)} files that "
+              "reuse sees, with their licence and copyright")
+    return faults
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("check", choices=["sources", "watch", "copyright"])
+    parser.add_argument("--source", required=True)
+    parser.add_argument("--changelog")
+    parser.add_argument("--maintainer")
+    parser.add_argument("--copyright")
+    options = parser.parse_args()
+    if options.check == "sources" and not (options.changelog and options.maintainer
+                                           and options.copyright):
+        parser.error("sources needs --changelog, --maintainer and --copyright")
+    checks = {"sources": check_sources, "watch": check_watch, "copyright": check_copyright}
+    faults = checks[options.check](options)
+    for fault in faults:
+        print(fault, file=sys.stderr)
+    return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
