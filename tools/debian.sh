@@ -1,0 +1,208 @@
+#!/bin/bash
+
+# SPDX-FileCopyrightText: The sequence-listing developers
+#
+# SPDX-License-Identifier: MIT
+
+# Makes the Debian source package and binary packages of a release from
+# its source tarball, with dpkg's tools, into a folder that must be new or
+# empty; doc/packaging.md says what it makes and how.
+#
+#     tools/debian.sh [-D NAME=VALUE]... TARBALL FOLDER
+#
+# TARBALL is sequence-listing-VERSION.tar.gz, which becomes
+# sequence-listing_VERSION.orig.tar.gz unchanged.  -D takes the release's
+# settings: SEQUENCE_LISTING_MAINTAINER names the maintainer that
+# debian/control and debian/changelog name; the others concern the
+# packages that CPack makes, and are named and left aside.  The files
+# written are those that the .changes of dpkg-buildpackage lists, but for
+# its .buildinfo, a record of this machine's build that the release's own
+# record stands for.
+# shellcheck source=tools/lib.sh
+. "$(dirname "$0")/lib.sh"
+
+usage()
+{
+	echo "usage: tools/debian.sh [-D NAME=VALUE]... TARBALL FOLDER" >&2
+	exit 2
+}
+
+maintainer=
+while [ "$#" -gt 0 ]; do
+	case $1 in
+	-D)
+		[ "$#" -ge 2 ] || usage
+		setting=$2
+		shift 2
+		;;
+	-D*)
+		setting=${1#-D}
+		shift
+		;;
+	-*) usage ;;
+	*) break ;;
+	esac
+	case $setting in
+	SEQUENCE_LISTING_MAINTAINER=*) maintainer=${setting#*=} ;;
+	[A-Za-z_]*=*) echo "debian.sh: ${setting%%=*} does not concern the Debian package; left aside" ;;
+	*) usage ;;
+	esac
+done
+[ "$#" -eq 2 ] || usage
+case $maintainer in
+*$'\n'*)
+	echo "debian.sh: SEQUENCE_LISTING_MAINTAINER holds a line break" >&2
+	exit 2
+	;;
+'' | *' <'*@*'>') ;;
+*)
+	echo "debian.sh: SEQUENCE_LISTING_MAINTAINER must read 'Name <address>', not '$maintainer'" >&2
+	exit 2
+	;;
+esac
+
+absolute()
+{
+	case $1 in
+	/*) echo "$1" ;;
+	*) echo "$PWD/$1" ;;
+	esac
+}
+tarball=$(absolute "$1")
+out=$(absolute "$2")
+name=${tarball##*/}
+case $name in
+sequence-listing-[0-9]*.tar.gz) version=${name#sequence-listing-} version=${version%.tar.gz} ;;
+*)
+	echo "debian.sh: $1 is no source tarball, sequence-listing-VERSION.tar.gz" >&2
+	exit 2
+	;;
+esac
+[ -f "$tarball" ] || {
+	echo "debian.sh: there is no $tarball" >&2
+	exit 1
+}
+if [ -L "$out" ] || { [ -e "$out" ] && [ ! -d "$out" ]; } ||
+    { [ -d "$out" ] && [ -n "$(ls -A "$out")" ]; }; then
+	echo "debian.sh: refusing to write into $out: name a new or empty folder" >&2
+	exit 1
+fi
+if [ ! -d "$(dirname "$out")" ]; then
+	echo "debian.sh: there is no folder $(dirname "$out") to write $out into" >&2
+	exit 1
+fi
+cd "$(dirname "$0")/.."
+tools/need.sh debian
+
+# The packages are the same bytes whoever makes them: the build sees no
+# variable of the caller's but PATH, and files made under umask 022.
+umask 022
+temp_dir
+work=$temp
+mkdir "$work/home" "$work/tmp" "$work/packages"
+cp -- "$tarball" "$work/sequence-listing_$version.orig.tar.gz"
+tar -xzf "$work/sequence-listing_$version.orig.tar.gz" -C "$work"
+tree=$work/sequence-listing-$version
+if [ ! -f "$tree/debian/changelog" ] || [ ! -f "$tree/debian/control" ]; then
+	echo "debian.sh: $name holds no sequence-listing-$version/debian/ with a control file" \
+	    "and a changelog" >&2
+	exit 1
+fi
+
+# The release's own packaging: its maintainer, where it names one, in
+# debian/control and in every changelog trailer, and the newest entry's
+# target distribution for UNRELEASED.  Each file is written in place, so
+# that it keeps its mode.
+rewrite()
+{
+	awk "$2" "$1" >"$work/rewritten"
+	cat "$work/rewritten" >"$1"
+}
+if [ -n "$maintainer" ]; then
+	echo "debian.sh: naming the maintainer $maintainer"
+	# shellcheck disable=SC2016
+	MAINTAINER=$maintainer rewrite "$tree/debian/control" '
+	    !done && /^Maintainer:/ { print "Maintainer: " ENVIRON["MAINTAINER"]; done = 1; next }
+	    { print }'
+	# shellcheck disable=SC2016
+	MAINTAINER=$maintainer rewrite "$tree/debian/changelog" '
+	    /^ -- .*  [A-Z][a-z][a-z], / { sub(/^ -- .*  /, ""); print " -- " ENVIRON["MAINTAINER"] "  " $0; next }
+	    { print }'
+fi
+rewrite "$tree/debian/changelog" 'NR == 1 { sub(/\) UNRELEASED;/, ") unstable;") } { print }'
+
+changelog=$tree/debian/changelog
+debian_version=$(dpkg-parsechangelog -l "$changelog" -SVersion)
+if [ "${debian_version%-*}" != "$version" ]; then
+	echo "debian.sh: debian/changelog is of version $debian_version, not of $version" >&2
+	exit 1
+fi
+if [ -n "$maintainer" ] && [ "$(dpkg-parsechangelog -l "$changelog" -SMaintainer)" != "$maintainer" ]; then
+	echo "debian.sh: debian/changelog's trailer does not name $maintainer after the rewrite" >&2
+	exit 1
+fi
+# The time of the newest changelog entry, as dpkg-buildpackage would take
+# it; a SOURCE_DATE_EPOCH of the caller's, such as the release's commit
+# time, does not count, so that sbuild's build gives the same bytes.
+epoch=$(dpkg-parsechangelog -l "$changelog" -STimestamp)
+
+# The build dependencies, from debian/control, the tests' left out.
+if ! unmet=$(cd "$tree" && dpkg-checkbuilddeps -P nocheck 2>&1); then
+	echo "$unmet" >&2
+	echo "debian.sh: install the build dependencies that debian/control names, as root:" \
+	    "apt-get build-dep -P nocheck $tree" >&2
+	exit 1
+fi
+
+architecture=$(dpkg --print-architecture)
+echo "debian.sh: building sequence-listing $debian_version for $architecture" \
+    "(dpkg-buildpackage, SOURCE_DATE_EPOCH=$epoch)"
+if ! (cd "$tree" && env -i PATH="$PATH" HOME="$work/home" TMPDIR="$work/tmp" LC_ALL=C.UTF-8 \
+    SOURCE_DATE_EPOCH="$epoch" DEB_BUILD_OPTIONS="nocheck parallel=$(nproc)" \
+    DEB_BUILD_PROFILES=nocheck dpkg-buildpackage --build=full -sa -us -uc) \
+    >"$work/build.log" 2>&1; then
+	cat "$work/build.log" >&2
+	echo "debian.sh: dpkg-buildpackage failed; its output is above" >&2
+	exit 1
+fi
+
+# What was made is what the .changes lists, each file with its checksum.
+changes=$work/sequence-listing_${debian_version}_$architecture.changes
+awk '/^Checksums-Sha256:/ { within = 1; next } /^[^ ]/ { within = 0 } within { print $1, $3 }' \
+    "$changes" >"$work/made"
+if [ ! -s "$work/made" ]; then
+	echo "debian.sh: $changes lists no file" >&2
+	exit 1
+fi
+while read -r sum file; do
+	case $file in
+	*.buildinfo)
+		echo "debian.sh: leaving out $file, this machine's record of the build"
+		continue
+		;;
+	*/* | .*)
+		echo "debian.sh: $changes names $file, which is no file of the build folder" >&2
+		exit 1
+		;;
+	esac
+	if [ "$(sha256sum <"$work/$file")" != "$sum  -" ]; then
+		echo "debian.sh: $file does not have the checksum that $changes gives it" >&2
+		exit 1
+	fi
+	cp -- "$work/$file" "$work/packages/"
+done <"$work/made"
+if ! cmp -s -- "$tarball" "$work/packages/sequence-listing_$version.orig.tar.gz"; then
+	echo "debian.sh: the .changes lists no sequence-listing_$version.orig.tar.gz that is" \
+	    "$name" >&2
+	exit 1
+fi
+chmod 644 "$work/packages"/*
+
+# Into place whole, as the release does: gathered beside the target and
+# renamed onto it.
+temp_dir "$(dirname "$out")"
+cp -p -- "$work/packages"/* "$temp/"
+chmod 755 "$temp"
+mv -T -- "$temp" "$out"
+echo "debian.sh: $out holds what $changes lists, but its .buildinfo:"
+(cd "$out" && LC_ALL=C && sha256sum -- *)
