@@ -12,7 +12,9 @@ elsewhere.
     debian_test.py copyright --source DIR
 
 sources: debian/changelog is the one that CMake makes from CHANGELOG.md
-(FILE), debian/control's maintainer is the CMake default (NAME), and
+(FILE), debian/control's maintainer is the CMake default (NAME); in a
+release's source package, whose newest entry is no longer UNRELEASED, the
+maintainer is the one that every trailer names instead.  And
 debian/copyright holds the licence of LICENSES/MIT.txt with the project's
 copyright (TEXT).  watch: the pattern of debian/watch takes the source
 tarball of each version, and no other download of a release.  copyright:
@@ -89,13 +91,29 @@ def check_sources(options):
         changelog = file.read()
     with open(options.changelog, encoding="utf-8") as file:
         expected = file.read()
+    control = paragraphs(os.path.join(debian, "control"))
+    maintainer = options.maintainer
+    # A release's source package names its own maintainer, in the control
+    # file and in every trailer alike, and its target distribution; all
+    # else is as the repository has it.
+    released = not changelog.split("\n", 1)[0].endswith(" UNRELEASED; urgency=medium")
+    if released:
+        trailers = set(re.findall(r"^ -- (.*?)  ", changelog, re.MULTILINE))
+        if len(trailers) != 1:
+            faults.append(f"debian/changelog's trailers name {sorted(trailers)}, "
+                          "not one maintainer")
+        maintainer = trailers.pop() if trailers else maintainer
+        changelog = re.sub(r"^ -- .*?  ", lambda _: f" -- {options.maintainer}  ", changelog,
+                           flags=re.MULTILINE)
+        changelog = re.sub(r"^(\S+ \(\S+\)) \S+;", r"\1 UNRELEASED;", changelog, count=1)
     if changelog != expected:
         faults.append("debian/changelog is not the one that cmake/changelog.cmake makes from "
                       f"CHANGELOG.md ({options.changelog}): make it again from there")
-    control = paragraphs(os.path.join(debian, "control"))
-    if control[0].get("Maintainer") != options.maintainer:
+    if control[0].get("Maintainer") != maintainer:
         faults.append(f"debian/control names the maintainer {control[0].get('Maintainer')!r}, "
-                      f"not the default of SEQUENCE_LISTING_MAINTAINER, {options.maintainer!r}")
+                      f"not {maintainer!r}, "
+                      + ("whom the changelog names" if released else
+                         "the default of SEQUENCE_LISTING_MAINTAINER"))
     copyright_file = paragraphs(os.path.join(debian, "copyright"))
     licences = [p for p in copyright_file if "License" in p and "Files" not in p]
     wanted = "MIT\n" + licence_text(options.source)
