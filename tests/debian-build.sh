@@ -1,0 +1,222 @@
+#!/bin/bash
+
+# SPDX-FileCopyrightText: The sequence-listing developers
+#
+# SPDX-License-Identifier: MIT
+
+# Builds the Debian packages the ways that Debian builds them and checks
+# them, for CI; doc/testing.md says what each check is.  From a source
+# tarball, or from the commit HEAD's files where none is named:
+#
+#     tests/debian-build.sh [TARBALL]
+#
+# 1. tools/debian.sh makes the source and binary packages, and again from
+#    another, longer path, on one CPU, under umask 077, another locale and
+#    time zone: the same bytes;
+# 2. debian/copyright covers every file as reuse sees it;
+# 3. sbuild (--chroot-mode=unshare) builds the source package, with its
+#    tests, in a fresh Debian 12 root without network: the same .deb and
+#    -dbgsym .deb as tools/debian.sh's;
+# 4. lintian --pedantic -I on the source package and the .debs reports no
+#    error and no warning but initial-upload-closes-no-bugs;
+# 5. in a fresh Debian 12 root: dpkg -i installs the .deb, whose program
+#    prints the listing with status 1 and passes hardening-check, and whose
+#    manual page man shows; dpkg -r removes all of it; then autopkgtest
+#    runs debian/tests against the .deb;
+# 6. sbuild builds it, with its tests, in a fresh Debian 13 root too.
+#
+# It must run as root, to make the roots and the user that runs sbuild,
+# sequence-listing-test (added where it is not there, and removed again),
+# and needs about 2 GiB in /var/tmp while it runs.  Whatever it makes
+# goes when it ends, however it ends.
+# shellcheck source=tools/lib.sh
+. "$(dirname "$0")/../tools/lib.sh"
+
+case $# in
+0) tarball= ;;
+1) tarball=$(realpath -- "$1") ;;
+*)
+	echo "usage: tests/debian-build.sh [TARBALL]" >&2
+	exit 2
+	;;
+esac
+cd "$(dirname "$0")/.."
+if [ "$(id -u)" -ne 0 ]; then
+	echo "debian-build.sh: run it as root: it makes Debian roots and a user to build in them" >&2
+	exit 1
+fi
+tools/need.sh debian debian-build
+# shellcheck source=tools/root.sh
+. tools/root.sh
+
+temp_dir /var/tmp
+work=$temp
+chmod 755 "$work"
+steps=()
+step()
+{
+	steps+=("$(printf '%5d s  %s' "$((SECONDS - started))" "$1")")
+	started=$SECONDS
+	echo "debian-build.sh: $1: done"
+}
+started=$SECONDS
+
+if [ -z "$tarball" ]; then
+	version=$(sed -n 's/^ *VERSION \([0-9][^ ]*\)$/\1/p' CMakeLists.txt)
+	tarball=$work/sequence-listing-$version.tar.gz
+	echo "debian-build.sh: packing the commit HEAD's files into ${tarball##*/}"
+	git archive --format=tar --prefix="sequence-listing-$version/" HEAD | gzip -9n >"$tarball"
+fi
+name=${tarball##*/}
+version=${name#sequence-listing-}
+version=${version%.tar.gz}
+deb=sequence-listing_${version}-1_amd64.deb
+dbgsym=sequence-listing-dbgsym_${version}-1_amd64.deb
+dsc=sequence-listing_${version}-1.dsc
+
+# same_bytes A B WHAT: every file of folder A is in B with the same bytes,
+# and B holds no other.
+same_bytes()
+{
+	if ! diff <(cd "$1" && ls) <(cd "$2" && ls) >&2; then
+		echo "debian-build.sh: $3: the folders hold different files" >&2
+		return 1
+	fi
+	local file differ=
+	for file in "$1"/*; do
+		cmp -- "$file" "$2/${file##*/}" || differ="$differ ${file##*/}"
+	done
+	if [ -n "$differ" ]; then
+		echo "debian-build.sh: $3: these differ:$differ" >&2
+		return 1
+	fi
+}
+
+# 1. The packages, twice.
+tools/debian.sh "$tarball" "$work/packages"
+step "tools/debian.sh"
+varied=$work/another-and-much-longer-build-path-for-the-second-build
+mkdir -p "$varied/tmp"
+git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$varied"
+(
+	cd "$varied"
+	umask 077
+	TMPDIR=$varied/tmp LANG=et_EE.UTF-8 LC_ALL='' TZ=Pacific/Kiritimati \
+	    taskset -c 0 tools/debian.sh "$tarball" "$work/packages-varied"
+)
+same_bytes "$work/packages" "$work/packages-varied" \
+    "tools/debian.sh from another path, on one CPU, under umask 077, et_EE.UTF-8 and Pacific/Kiritimati"
+step "tools/debian.sh again, varied: the same bytes"
+
+# 2. The copyright file against reuse.
+python3 tests/debian_test.py copyright --source .
+step "debian/copyright against reuse"
+
+# 3. sbuild in a fresh Debian 12 root, as a user with subordinate ids.
+add_test_user
+# shellcheck disable=SC2154
+if ! grep -q "^$test_user:" /etc/subuid || ! grep -q "^$test_user:" /etc/subgid; then
+	echo "debian-build.sh: $test_user has no subordinate ids in /etc/subuid and /etc/subgid," \
+	    "which sbuild's unshare mode needs" >&2
+	exit 1
+fi
+mkdir "$work/home"
+chown "$test_user" "$work/home"
+as_user()
+{
+	runuser -u "$test_user" -- env -i PATH=/usr/bin:/bin HOME="$work/home" LC_ALL=C.UTF-8 "$@"
+}
+
+# sbuild_in SUITE: the source package built in a fresh root of that Debian
+# release, into $work/sbuild-SUITE.
+sbuild_in()
+{
+	local chroot=$work/$1.tar
+	# shellcheck disable=SC2046
+	mmdebstrap --quiet --variant=buildd "$1" "$chroot" $(root_sources "$1")
+	chmod 644 "$chroot"
+	mkdir "$work/sbuild-$1"
+	cp "$work/packages/$dsc" "$work/packages"/*.debian.tar.xz "$work/packages"/*.orig.tar.gz \
+	    "$work/sbuild-$1/"
+	chown -R "$test_user" "$work/sbuild-$1"
+	if ! (cd "$work/sbuild-$1" && as_user sbuild --chroot-mode=unshare --chroot="$chroot" \
+	    --dist="$1" --arch=amd64 --no-run-lintian --no-run-piuparts --no-run-autopkgtest \
+	    --no-apt-upgrade --no-apt-distupgrade --nolog "$dsc" >"$work/sbuild-$1.log" 2>&1); then
+		cat "$work/sbuild-$1.log" >&2
+		echo "debian-build.sh: sbuild failed in Debian $1; its log is above" >&2
+		return 1
+	fi
+	rm -f "$chroot"
+	if ! grep '^100% tests passed' "$work/sbuild-$1.log"; then
+		cat "$work/sbuild-$1.log" >&2
+		echo "debian-build.sh: sbuild's build in Debian $1 ran no tests" >&2
+		return 1
+	fi
+}
+sbuild_in bookworm
+mkdir "$work/sbuilt"
+cp "$work/sbuild-bookworm/$deb" "$work/sbuild-bookworm/$dbgsym" "$work/sbuilt/"
+mkdir "$work/made"
+cp "$work/packages/$deb" "$work/packages/$dbgsym" "$work/made/"
+same_bytes "$work/made" "$work/sbuilt" "sbuild's .debs against tools/debian.sh's"
+step "sbuild in Debian 12, without network, with the tests: the same .debs"
+
+# 4. lintian, as a user, on the source package and on the .debs.
+as_user lintian --pedantic -I "$work/packages/$dsc" "$work/packages/$deb" \
+    "$work/packages/$dbgsym" >"$work/lintian.log" 2>&1 || :
+cat "$work/lintian.log"
+# What an upload alone answers: the bug that an upload to Debian closes.
+if grep -E '^[EW]: ' "$work/lintian.log" | grep -v ' initial-upload-closes-no-bugs '; then
+	echo "debian-build.sh: lintian reports the errors or warnings above" >&2
+	exit 1
+fi
+step "lintian --pedantic -I: no error, no warning but initial-upload-closes-no-bugs"
+
+# 5. Installed in a fresh Debian 12 root, and removed.
+make_root bookworm amd64
+in_root apt-get install -q -y --no-install-recommends autopkgtest man-db >"$work/apt.log" 2>&1 || {
+	cat "$work/apt.log" >&2
+	exit 1
+}
+mkdir "$root/packages"
+cp "$work/packages"/* "$root/packages/"
+# shellcheck disable=SC2016
+in_root --no-net sh -ec '
+	cd /packages
+	dpkg -i "$1" "$2"
+	status=0
+	sequence-listing >/packages/listing 2>/packages/errors || status=$?
+	[ "$status" -eq 1 ] || { echo "the installed program exited with $status, not 1" >&2; exit 1; }
+	[ ! -s /packages/errors ] || { echo "the installed program wrote to standard error" >&2; exit 1; }
+	man -P cat sequence-listing | grep -q "sequence-listing" ||
+	    { echo "man shows no manual page of sequence-listing" >&2; exit 1; }
+	dpkg -L sequence-listing sequence-listing-dbgsym | sort >/packages/installed
+' sh "$deb" "$dbgsym"
+tar -xzOf "$tarball" "sequence-listing-$version/tests/listing.golden" >"$work/golden"
+cmp "$root/packages/listing" "$work/golden"
+hardening-check "$root/usr/bin/sequence-listing"
+in_root --no-net dpkg -r sequence-listing-dbgsym sequence-listing
+left=
+while IFS= read -r path; do
+	[ -d "$root$path" ] || [ ! -e "$root$path" ] || left="$left $path"
+done <"$root/packages/installed"
+if [ -n "$left" ]; then
+	echo "debian-build.sh: after dpkg -r these are left:$left" >&2
+	exit 1
+fi
+step "dpkg -i, the listing, man, hardening-check, dpkg -r in a fresh Debian 12 root"
+in_root --no-net autopkgtest --output-dir /packages/autopkgtest "/packages/$deb" "/packages/$dsc" \
+    -- null
+step "autopkgtest in a fresh Debian 12 root"
+remove_root
+
+# 6. The same build in Debian 13.
+sbuild_in trixie
+step "sbuild in Debian 13, without network, with the tests"
+
+echo
+printf '%s\n' "${steps[@]}"
+echo "debian-build.sh: passed: tools/debian.sh makes the same bytes when varied and as sbuild" \
+    "in Debian 12 does; debian/copyright covers every file; lintian reports nothing but" \
+    "initial-upload-closes-no-bugs; the .deb installs, lists, passes hardening-check and goes" \
+    "with dpkg -r; autopkgtest passes; sbuild builds it in Debian 13"
