@@ -194,7 +194,10 @@ in_root --no-net sh -ec '
 ' sh "$deb" "$dbgsym"
 tar -xzOf "$tarball" "sequence-listing-$version/tests/listing.golden" >"$work/golden"
 cmp "$root/packages/listing" "$work/golden"
-hardening-check "$root/usr/bin/sequence-listing"
+# Debian 12's glibc has start files without the IBT and SHSTK property,
+# so no program linked against it has control-flow protection; every other
+# check of hardening-check must pass.
+hardening-check --nocfprotection "$root/usr/bin/sequence-listing"
 in_root --no-net dpkg -r sequence-listing-dbgsym sequence-listing
 left=
 while IFS= read -r path; do
