@@ -174,7 +174,8 @@ step "lintian --pedantic -I: no error, no warning but initial-upload-closes-no-b
 
 # 5. Installed in a fresh Debian 12 root, and removed.
 make_root bookworm amd64
-in_root apt-get install -q -y --no-install-recommends autopkgtest man-db >"$work/apt.log" 2>&1 || {
+# autopkgtest unpacks the source package with dpkg-source, from dpkg-dev.
+in_root apt-get install -q -y --no-install-recommends autopkgtest dpkg-dev man-db >"$work/apt.log" 2>&1 || {
 	cat "$work/apt.log" >&2
 	exit 1
 }
