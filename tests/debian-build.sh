@@ -10,9 +10,10 @@
 #
 #     tests/debian-build.sh [TARBALL]
 #
-# 1. tools/debian.sh makes the source and binary packages, and again from
-#    another, longer path, on one CPU, under umask 077, another locale and
-#    time zone: the same bytes;
+# 1. tools/debian.sh makes the source and binary packages, and again as
+#    another user, from another, longer path, on one CPU, under umask 077,
+#    another locale and time zone: the same bytes, and nothing left in
+#    that user's HOME or TMPDIR;
 # 2. debian/copyright covers every file as reuse sees it;
 # 3. sbuild (--chroot-mode=unshare) builds the source package, with its
 #    tests, in a fresh Debian 12 root without network: the same .deb and
@@ -92,29 +93,37 @@ same_bytes()
 	fi
 }
 
-# 1. The packages, twice.
+# 1. The packages, twice: the second time as a user other than root, from
+# another and longer path, with a TMPDIR longer than a socket's path may
+# be, on one CPU, under umask 077, another locale and another time zone.
 tools/debian.sh "$tarball" "$work/packages"
 step "tools/debian.sh"
-varied=$work/another-and-much-longer-build-path-for-the-second-build
-mkdir -p "$varied/tmp"
-git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$varied"
-(
-	cd "$varied"
-	umask 077
-	TMPDIR=$varied/tmp LANG=et_EE.UTF-8 LC_ALL='' TZ=Pacific/Kiritimati \
-	    taskset -c 0 tools/debian.sh "$tarball" "$work/packages-varied"
-)
-same_bytes "$work/packages" "$work/packages-varied" \
-    "tools/debian.sh from another path, on one CPU, under umask 077, et_EE.UTF-8 and Pacific/Kiritimati"
-step "tools/debian.sh again, varied: the same bytes"
+add_test_user
+# shellcheck disable=SC2154
+varied=$work/as-$test_user-from-another-and-much-longer-build-path
+tmp=$varied/a-temporary-folder-whose-path-is-longer-than-a-unix-socket-may-be-$(printf '%060d' 0)
+mkdir -p "$varied/tree" "$varied/home" "$tmp"
+git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$varied/tree"
+chown -R "$test_user" "$varied"
+# shellcheck disable=SC2016
+runuser -u "$test_user" -- env -i PATH="$PATH" HOME="$varied/home" TMPDIR="$tmp" \
+    LANG=et_EE.UTF-8 TZ=Pacific/Kiritimati sh -c 'cd "$1" && umask 077 &&
+    exec taskset -c 0 tools/debian.sh "$2" "$3"' sh "$varied/tree" "$tarball" "$varied/packages"
+same_bytes "$work/packages" "$varied/packages" \
+    "tools/debian.sh as $test_user from another path, on one CPU, under umask 077, et_EE.UTF-8 and Pacific/Kiritimati"
+left=$(find "$varied/home" "$tmp" -mindepth 1)
+if [ -n "$left" ]; then
+	echo "debian-build.sh: tools/debian.sh left these behind in HOME and TMPDIR:" >&2
+	echo "$left" >&2
+	exit 1
+fi
+step "tools/debian.sh again, varied, as $test_user: the same bytes, nothing left behind"
 
 # 2. The copyright file against reuse.
 python3 tests/debian_test.py copyright --source .
 step "debian/copyright against reuse"
 
 # 3. sbuild in a fresh Debian 12 root, as a user with subordinate ids.
-add_test_user
-# shellcheck disable=SC2154
 if ! grep -q "^$test_user:" /etc/subuid || ! grep -q "^$test_user:" /etc/subgid; then
 	echo "debian-build.sh: $test_user has no subordinate ids in /etc/subuid and /etc/subgid," \
 	    "which sbuild's unshare mode needs" >&2

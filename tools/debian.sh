@@ -101,7 +101,9 @@ temp_dir
 work=$temp
 mkdir "$work/home" "$work/tmp" "$work/packages"
 cp -- "$tarball" "$work/sequence-listing_$version.orig.tar.gz"
-tar -xzf "$work/sequence-listing_$version.orig.tar.gz" -C "$work"
+# Root would take the modes and owners that the tarball records, another
+# user the umask's: both take the umask's.
+tar --no-same-owner --no-same-permissions -xzf "$work/sequence-listing_$version.orig.tar.gz" -C "$work"
 tree=$work/sequence-listing-$version
 if [ ! -f "$tree/debian/changelog" ] || [ ! -f "$tree/debian/control" ]; then
 	echo "debian.sh: $name holds no sequence-listing-$version/debian/ with a control file" \
