@@ -10,7 +10,8 @@
 # Linux, against bench/floor-nolibc.c, which has no C library at all: the
 # one-write C floor (bench/floor.c) on musl and on static glibc, the shipped
 # x86-64 program (static, musl), a static glibc build of the same sources,
-# and the dynamically linked program of the .deb; with their peak memory
+# and the dynamically linked program of the .deb (of the commit HEAD, as
+# tools/debian.sh makes it); with their peak memory
 # and their size.  The goal for the shipped program is a median of at most
 # 1.25.  Windows, under Wine, against the C floor: the release program on a
 # pipe, where the goal is at most 1.10, and on a console, where one console
@@ -48,7 +49,7 @@ rounds=${2:-15}
 out=build/bench
 mkdir -p "$out"
 
-tools/need.sh bench linux-x86_64 deb windows-i686
+tools/need.sh bench linux-x86_64 debian windows-i686
 
 build()
 {
@@ -59,7 +60,18 @@ build()
 }
 build shipped --preset linux-x86_64
 build static-glibc -S . -DCMAKE_BUILD_TYPE=Release -DSEQUENCE_LISTING_STATIC=ON
-build deb --preset deb
+# The Debian package's program, from the .deb that tools/debian.sh makes
+# of the commit HEAD's files.
+temp_dir
+version=$(sed -n 's/^ *VERSION \([0-9][^ ]*\)$/\1/p' CMakeLists.txt)
+git archive --format=tar --prefix="sequence-listing-$version/" HEAD |
+    gzip -9n >"$temp/sequence-listing-$version.tar.gz"
+tools/debian.sh "$temp/sequence-listing-$version.tar.gz" "$temp/debian" >/dev/null
+rm -rf "$out/deb"
+mkdir "$out/deb"
+dpkg-deb --fsys-tarfile "$temp/debian/sequence-listing_$version-1_$(dpkg --print-architecture).deb" |
+    tar -xOf - ./usr/bin/sequence-listing >"$out/deb/sequence-listing"
+chmod 755 "$out/deb/sequence-listing"
 build windows --preset windows-i686
 
 # The floors print the golden listing itself, made here into a C string in

@@ -4,8 +4,6 @@
 
 include(GNUInstallDirs)
 
-option(SEQUENCE_LISTING_DEB
-    "Install as a Debian package wants it, and make a .deb rather than a .tar.gz" OFF)
 # debian/control and debian/changelog name the default too, which a test
 # checks; a release rewrites them with the maintainer that it names.
 set(sequence_listing_maintainer_default "sequence-listing developers <maintainers@sequence-listing.invalid>")
@@ -85,8 +83,7 @@ endif()
 
 # A Windows or WebAssembly download is a folder to unpack anywhere: the
 # program, its README and its licences side by side.  Elsewhere the usual
-# tree, with the manual page; a Debian package has the licence in its
-# copyright file.
+# tree, with the manual page.
 if(WIN32 OR TARGET_LIBC STREQUAL "wasi-libc")
   install(TARGETS sequence-listing RUNTIME DESTINATION .)
   install(FILES "${packaged_readme}" "${PROJECT_BINARY_DIR}/LICENSE" ${runtime_notice} DESTINATION .)
@@ -95,15 +92,6 @@ if(WIN32 OR TARGET_LIBC STREQUAL "wasi-libc")
   else()
     set(CPACK_GENERATOR TGZ)
   endif()
-elseif(SEQUENCE_LISTING_DEB)
-  include(cmake/debian.cmake)
-  install(TARGETS sequence-listing RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
-  install(FILES "${debian_dir}/sequence-listing.1.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
-  install(
-      FILES "${packaged_readme}" "${debian_dir}/copyright" "${debian_dir}/changelog.gz"
-      DESTINATION "${docdir}"
-  )
-  set(CPACK_GENERATOR DEB)
 else()
   install(TARGETS sequence-listing RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
   install(FILES "${manual_page}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
@@ -135,13 +123,6 @@ if(PROJECT_IS_TOP_LEVEL)
   set(CPACK_RESOURCE_FILE_README "${PROJECT_SOURCE_DIR}/README.md")
   set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_BINARY_DIR}/LICENSE")
   set(CPACK_STRIP_FILES OFF)
-
-  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-  set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-  # The C library that the program links is found when the package is
-  # made, by dpkg-shlibdeps, rather than written here.
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 
   # The RPM installs under /usr, as a distribution's packages do, and is
   # not relocatable; its manual page is compressed.  Its header holds no

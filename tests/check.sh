@@ -25,7 +25,7 @@ tools/need.sh
 choose_workflows "$@"
 if [ "$#" -eq 0 ]; then
 	# Every shipped preset is tested, itself or through one that inherits
-	# it, as deb-check does deb.
+	# it.
 	untested=$(tools/presets.py untested | tr '\n' ' ')
 	if [ -n "$untested" ]; then
 		echo "check.sh: shipped presets that no workflow tests: $untested" >&2

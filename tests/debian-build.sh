@@ -14,6 +14,8 @@
 #    another user, from another, longer path, on one CPU, under umask 077,
 #    another locale and time zone: the same bytes, and nothing left in
 #    that user's HOME or TMPDIR;
+#    and the .deb holds exactly its files, its copyright file and its control
+#    fields;
 # 2. debian/copyright covers every file as reuse sees it;
 # 3. sbuild (--chroot-mode=unshare) builds the source package, with its
 #    tests, in a fresh Debian 12 root without network: the same .deb and
@@ -118,6 +120,18 @@ if [ -n "$left" ]; then
 	exit 1
 fi
 step "tools/debian.sh again, varied, as $test_user: the same bytes, nothing left behind"
+
+# The .deb holds exactly these files, the copyright file word for word and
+# a program that prints the listing, and these control fields.
+doc=usr/share/doc/sequence-listing
+python3 tests/package_test.py contents --package "$work/packages/$deb" \
+    --golden tests/listing.golden --program usr/bin/sequence-listing \
+    --files usr/bin/sequence-listing usr/share/man/man1/sequence-listing.1.gz "$doc/README.md.gz" \
+    "$doc/changelog.Debian.gz" "$doc/changelog.gz" "$doc/copyright" \
+    --notice "$doc/copyright=debian/copyright" --field Package=sequence-listing \
+    --field "Version=$version-1" --field Architecture=amd64 '--field=Maintainer=.+ <.+@.+>' \
+    '--field=Depends=(.*, )?libc6 \(>= [0-9.]+\)(, .*)?'
+step "the .deb's files, notice, program and control fields"
 
 # 2. The copyright file against reuse.
 python3 tests/debian_test.py copyright --source .

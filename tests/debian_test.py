@@ -108,7 +108,7 @@ def check_sources(options):
         changelog = re.sub(r"^(\S+ \(\S+\)) \S+;", r"\1 UNRELEASED;", changelog, count=1)
     if changelog != expected:
         faults.append("debian/changelog is not the one that cmake/changelog.cmake makes from "
-                      f"CHANGELOG.md ({options.changelog}): make it again from there")
+                      f"CHANGELOG.md: copy {options.changelog} over it")
     if control[0].get("Maintainer") != maintainer:
         faults.append(f"debian/control names the maintainer {control[0].get('Maintainer')!r}, "
                       f"not {maintainer!r}, "

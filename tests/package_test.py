@@ -5,23 +5,18 @@
 # SPDX-License-Identifier: MIT
 
 """Checks what a build ships: the tree that cmake --install lays out, the
-package that cpack makes, what Debian's lintian says of a .deb, and a .deb
-installed on this system and removed again.  In each, the program must
-print the exact listing with status 1.
+package that cpack makes or a .deb, and an RPM and what rpmlint says of
+it.  In each, the program must print the exact listing with status 1.
 
     package_test.py install --cmake CMAKE --build DIR [--config CONFIG] COMMON...
         [-- EMULATOR...]
     package_test.py contents --package FILE [--field NAME=REGEX]... COMMON...
         [-- EMULATOR...]
-    package_test.py lintian --package FILE
-    package_test.py dpkg-install --package FILE --golden FILE
     package_test.py rpm --package FILE --field NAME=REGEX... --listing PATH=MODE...
         --golden FILE --manual FILE --notice PATH=SOURCE... [-- EMULATOR...]
     package_test.py rpmlint --package FILE --rpmlint-config FILE
 
-dpkg-install changes the system, so it runs only where the environment has
-SEQUENCE_LISTING_DPKG_INSTALL=1 and only as root; elsewhere it says why and
-exits with 77, which CTest reports as a skip.  rpm checks the RPM's header
+contents reads a .deb's control fields too.  rpm checks the RPM's header
 fields and its exact list of files with their modes, then installs it into
 a scratch root of its own with rpm --root, which needs root (elsewhere it
 skips that part and says so), and runs the program there.
@@ -193,57 +188,6 @@ def check_contents(options):
     return faults
 
 
-def check_lintian(options):
-    # lintian leaves files of its own in TMPDIR, so it gets one that goes.
-    with tempfile.TemporaryDirectory() as folder:
-        result = subprocess.run(["lintian", "--fail-on", "error,warning",
-                                 "--display-info", options.package],
-                                capture_output=True, text=True, check=False,
-                                env={**os.environ, "TMPDIR": folder})
-    print(result.stdout, end="")
-    if result.returncode != 0:
-        return [f"lintian: exit status {result.returncode}\n{result.stderr}"]
-    return []
-
-
-def installed_files(package_name):
-    listed = subprocess.run(["dpkg", "-L", package_name], check=True,
-                            stdout=subprocess.PIPE, text=True).stdout.split("\n")
-    return [path for path in listed if os.path.isfile(path)]
-
-
-SKIPPED = 77
-
-
-def check_dpkg_install(options):
-    if os.environ.get("SEQUENCE_LISTING_DPKG_INSTALL") != "1":
-        print("skipped: installs the package on this system; "
-              "set SEQUENCE_LISTING_DPKG_INSTALL=1 to run it")
-        return SKIPPED
-    if os.geteuid() != 0:
-        print("skipped: installing a package needs root")
-        return SKIPPED
-    name = subprocess.run(["dpkg-deb", "-f", options.package, "Package"],
-                          check=True, stdout=subprocess.PIPE, text=True).stdout.strip()
-    subprocess.run(["dpkg", "-i", options.package], check=True)
-    files = installed_files(name)
-    faults = program_faults("installed", [f"/usr/bin/{name}"], options.golden, False)
-    found = subprocess.run(["man", "-w", name], capture_output=True, text=True,
-                           check=False)
-    manual = found.stdout.strip()
-    if not manual.startswith("/usr/share/man/"):
-        faults.append(f"man -w {name} finds {manual!r}, not the installed page; "
-                      f"exit status {found.returncode}\n{found.stderr}")
-    subprocess.run(["dpkg", "-r", name], check=True)
-    status = subprocess.run(["dpkg-query", "-W", "-f", "${db:Status-Status}", name],
-                            capture_output=True, text=True, check=False).stdout
-    if status not in ("", "not-installed"):
-        faults.append(f"after dpkg -r the package is still {status!r}")
-    faults += [f"after dpkg -r {path} is left behind"
-               for path in files if os.path.exists(path)]
-    return faults
-
-
 def own_home(home):
     """The environment with home as the user's home.  rpm opens a database in
     ~/.rpmdb, making it where there is none, even to read a package, and
@@ -322,8 +266,7 @@ def check_rpmlint(options):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("check", choices=["install", "contents", "lintian",
-                                          "dpkg-install", "rpm", "rpmlint"])
+    parser.add_argument("check", choices=["install", "contents", "rpm", "rpmlint"])
     parser.add_argument("--cmake")
     parser.add_argument("--build")
     parser.add_argument("--config")
@@ -362,11 +305,8 @@ def main():
                 setattr(options, name, value.replace("@TOP@", top))
 
     checks = {"install": check_install, "contents": check_contents,
-              "lintian": check_lintian, "dpkg-install": check_dpkg_install,
               "rpm": check_rpm, "rpmlint": check_rpmlint}
     faults = checks[options.check](options)
-    if faults == SKIPPED:
-        return SKIPPED
     for fault in faults:
         print(fault, file=sys.stderr)
     return 1 if faults else 0

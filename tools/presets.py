@@ -7,8 +7,8 @@
 """Reads the configure presets, which are the one list of targets: their
 names, what they set, and which of them the release ships, marked in the
 preset itself by a vendor field {"sequence-listing": {"package": KIND}},
-where KIND is the package it ships, tar.gz, zip, deb or rpm, or a list of
-them.
+where KIND is the package it ships, tar.gz, zip or rpm, or a list of
+them.  The Debian packages are tools/debian.sh's, of no preset.
 
     presets.py list PATTERN...      visible presets matching shell patterns
     presets.py shipped              the presets whose packages the release ships
@@ -26,7 +26,6 @@ renamed preset cannot make a script skip a target without a word.
 import fnmatch
 import json
 import os
-import subprocess
 import sys
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -140,13 +139,8 @@ def kinds(presets, name):
 
 def package(presets, name, kind, version):
     """The file name of a package of that kind that a preset makes: CPack's
-    name for it, from CPACK_SYSTEM_NAME, or the name that Debian or RPM
-    gives it."""
+    name for it, from CPACK_SYSTEM_NAME, or the name that RPM gives it."""
     variables = resolved(presets, name)["cacheVariables"]
-    if kind == "deb":
-        architecture = subprocess.run(["dpkg", "--print-architecture"], check=True,
-                                      capture_output=True, text=True).stdout.strip()
-        return f"sequence-listing_{version}_{architecture}.deb"
     if kind == "rpm":
         return (f"sequence-listing-{version}-1."
                 f"{variables['CPACK_RPM_PACKAGE_ARCHITECTURE']}.rpm")

@@ -13,9 +13,8 @@ or the order of a folder's listing when they were made.
     repack.py --epoch SECONDS --into FOLDER PACKAGE...
 
 A .zip is written again with Python's zipfile, since no tool writes a
-zip in such a form (a .tar.gz is GNU tar's job, in tools/release.sh), and
-a .deb is taken apart and built again by dpkg-deb, which
-sorts, dates and owns its entries so itself.  An .rpm is copied as it is:
+zip in such a form (a .tar.gz is GNU tar's job, in tools/release.sh; the
+Debian packages are dpkg's, in tools/debian.sh).  An .rpm is copied as it is:
 rpmbuild has written it in that form already, as the build's settings ask
 (SOURCE_DATE_EPOCH for its times, no host name, folders 0755, entries owned
 by root), and its header holds digests of its payload that any change
@@ -26,8 +25,6 @@ import argparse
 import os
 import shutil
 import stat
-import subprocess
-import tempfile
 import time
 import zipfile
 
@@ -54,25 +51,6 @@ def repack_zip(source, target, epoch):
             archive.writestr(info, data, compresslevel=9)
 
 
-def repack_deb(source, target, epoch):
-    with tempfile.TemporaryDirectory() as folder:
-        tree = os.path.join(folder, "tree")
-        subprocess.run(["dpkg-deb", "--raw-extract", source, tree], check=True)
-        for top, folders, files in os.walk(tree):
-            for name in folders + files:
-                path = os.path.join(top, name)
-                mode = os.lstat(path).st_mode
-                # chmod follows a link to whatever it names, which may lie
-                # outside the tree; a link's own mode means nothing.
-                if stat.S_ISLNK(mode):
-                    continue
-                os.chmod(path, canonical_mode(mode, stat.S_ISDIR(mode)), follow_symlinks=False)
-        os.chmod(tree, 0o755)
-        subprocess.run(["dpkg-deb", "--root-owner-group", "--build", tree, target],
-                       check=True, stdout=subprocess.DEVNULL,
-                       env={**os.environ, "SOURCE_DATE_EPOCH": str(epoch)})
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--epoch", type=int, required=True)
@@ -83,12 +61,10 @@ def main():
         target = os.path.join(options.into, os.path.basename(package))
         if package.endswith(".zip"):
             repack_zip(package, target, options.epoch)
-        elif package.endswith(".deb"):
-            repack_deb(package, target, options.epoch)
         elif package.endswith(".rpm"):
             shutil.copyfile(package, target)
         else:
-            parser.error(f"{package}: not a .zip, .deb or .rpm")
+            parser.error(f"{package}: not a .zip or .rpm")
         os.chmod(target, 0o644)
 
 
