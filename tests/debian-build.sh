@@ -143,11 +143,16 @@ if ! grep -q "^$test_user:" /etc/subuid || ! grep -q "^$test_user:" /etc/subgid;
 	    "which sbuild's unshare mode needs" >&2
 	exit 1
 fi
-mkdir "$work/home"
-chown "$test_user" "$work/home"
+mkdir "$work/home" "$work/unpacked"
+chown "$test_user" "$work/home" "$work/unpacked"
+# sbuild unpacks each root into a folder of the work folder's rather than
+# of /tmp, so that the root goes with it even where sbuild had no time to
+# remove it.
+echo "\$unshare_tmpdir_template = '$work/unpacked/root.XXXXXXXXXX'; 1;" >"$work/sbuildrc"
 as_user()
 {
-	runuser -u "$test_user" -- env -i PATH=/usr/bin:/bin HOME="$work/home" LC_ALL=C.UTF-8 "$@"
+	runuser -u "$test_user" -- env -i PATH=/usr/bin:/bin HOME="$work/home" LC_ALL=C.UTF-8 \
+	    SBUILD_CONFIG="$work/sbuildrc" "$@"
 }
 
 # sbuild_in SUITE: the source package built in a fresh root of that Debian
@@ -244,6 +249,6 @@ step "sbuild in Debian 13, without network, with the tests"
 echo
 printf '%s\n' "${steps[@]}"
 echo "debian-build.sh: passed: tools/debian.sh makes the same bytes when varied and as sbuild" \
-    "in Debian 12 does; debian/copyright covers every file; lintian reports nothing but" \
+    "in Debian 12 does; the .deb holds its files and fields; debian/copyright covers every file; lintian reports nothing but" \
     "initial-upload-closes-no-bugs; the .deb installs, lists, passes hardening-check and goes" \
     "with dpkg -r; autopkgtest passes; sbuild builds it in Debian 13"
