@@ -16,7 +16,9 @@
 #    that user's HOME or TMPDIR;
 #    and the .deb holds exactly its files, its copyright file and its control
 #    fields;
-# 2. debian/copyright covers every file as reuse sees it;
+# 2. debian/copyright covers every file as reuse sees it, and uscan, on a
+#    page of a release's names that it serves on the loopback address,
+#    takes the source tarballs alone;
 # 3. sbuild (--chroot-mode=unshare) builds the source package, with its
 #    tests, in a fresh Debian 12 root without network: the same .deb and
 #    -dbgsym .deb as tools/debian.sh's;
@@ -136,6 +138,8 @@ step "the .deb's files, notice, program and control fields"
 # 2. The copyright file against reuse.
 python3 tests/debian_test.py copyright --source .
 step "debian/copyright against reuse"
+python3 tests/debian_test.py uscan --source .
+step "uscan with debian/watch on a page of a release's names"
 
 # 3. sbuild in a fresh Debian 12 root, as a user with subordinate ids.
 if ! grep -q "^$test_user:" /etc/subuid || ! grep -q "^$test_user:" /etc/subgid; then
@@ -249,6 +253,7 @@ step "sbuild in Debian 13, without network, with the tests"
 echo
 printf '%s\n' "${steps[@]}"
 echo "debian-build.sh: passed: tools/debian.sh makes the same bytes when varied and as sbuild" \
-    "in Debian 12 does; the .deb holds its files and fields; debian/copyright covers every file; lintian reports nothing but" \
+    "in Debian 12 does; the .deb holds its files and fields; debian/copyright covers every file;" \
+    "uscan takes the source tarball alone; lintian reports nothing but" \
     "initial-upload-closes-no-bugs; the .deb installs, lists, passes hardening-check and goes" \
     "with dpkg -r; autopkgtest passes; sbuild builds it in Debian 13"

@@ -9,6 +9,7 @@ elsewhere.
 
     debian_test.py sources --source DIR --changelog FILE --maintainer NAME --copyright TEXT
     debian_test.py watch --source DIR
+    debian_test.py uscan --source DIR
     debian_test.py copyright --source DIR
 
 sources: debian/changelog is the one that CMake makes from CHANGELOG.md
@@ -17,7 +18,9 @@ release's source package, whose newest entry is no longer UNRELEASED, the
 maintainer is the one that every trailer names instead.  And
 debian/copyright holds the licence of LICENSES/MIT.txt with the project's
 copyright (TEXT).  watch: the pattern of debian/watch takes the source
-tarball of each version, and no other download of a release.  copyright:
+tarball of each version, and no other download of a release; uscan: so
+does uscan itself, from a page that this test serves on the loopback
+address.  copyright:
 each file, with the licence and copyright that reuse finds for it, is
 covered by the stanza of debian/copyright that DEP-5 says applies to it.
 Each fault is a line; the status is 1 if there is any.
@@ -25,10 +28,15 @@ Each fault is a line; the status is 1 if there is any.
 
 import argparse
 import fnmatch
+import functools
+import http.server
 import os
 import re
+import shutil
 import subprocess
 import sys
+import tempfile
+import threading
 
 # The names that a release folder holds, or a page of releases links, and
 # the version that uscan should see in each; None where the watch file must
@@ -174,6 +182,66 @@ def check_watch(options):
     return faults
 
 
+class QuietHandler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+
+def check_uscan(options):
+    """uscan itself, with the watch file pointed at a page on this machine
+    that links every name of WATCH_CASES: it must find the source
+    tarballs, as the versions that the cases give, and nothing else."""
+    with tempfile.TemporaryDirectory() as top:
+        site = os.path.join(top, "site", "releases")
+        os.makedirs(site)
+        with open(os.path.join(site, "index.html"), "w", encoding="utf-8") as page:
+            page.write("<html><body>\n")
+            for name, _ in WATCH_CASES:
+                page.write(f'<a href="{name}">{os.path.basename(name)}</a>\n')
+            page.write("</body></html>\n")
+        handler = functools.partial(QuietHandler, directory=os.path.join(top, "site"))
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        thread = threading.Thread(target=server.serve_forever, daemon=True)
+        thread.start()
+        try:
+            package = os.path.join(top, "package", "debian")
+            os.makedirs(package)
+            shutil.copy(os.path.join(options.source, "debian", "changelog"), package)
+            with open(os.path.join(options.source, "debian", "watch"), encoding="utf-8") as file:
+                watch = file.read()
+            url = f"http://127.0.0.1:{server.server_address[1]}/releases/"
+            rewritten = re.sub(r"https?://\S+/releases/", url, watch)
+            if rewritten == watch:
+                return ["debian/watch names no .../releases/ page to point at this machine"]
+            with open(os.path.join(package, "watch"), "w", encoding="utf-8") as file:
+                file.write(rewritten)
+            result = subprocess.run(["uscan", "--no-conf", "--verbose", "--report"],
+                                    cwd=os.path.dirname(package), capture_output=True,
+                                    text=True, timeout=120, check=False,
+                                    env={**os.environ, "HOME": top})
+        finally:
+            server.shutdown()
+            server.server_close()
+    output = result.stdout + result.stderr
+    found = set()
+    listing = re.search(r"matching hrefs on the web page \(newest first\):\n((?:   .*\n)*)", output)
+    for line in (listing.group(1).splitlines() if listing else []):
+        match = re.match(r"\s+(\S+) \((\S+)\)", line)
+        if match:
+            found.add((match.group(1)[len(url):], match.group(2)))
+    expected = {(name, version) for name, version in WATCH_CASES if version}
+    faults = [f"uscan takes {name} as {version}, which it should not" for name, version
+              in sorted(found - expected)]
+    faults += [f"uscan does not take {name} as {version}" for name, version
+               in sorted(expected - found)]
+    if faults:
+        faults.append(f"uscan said:\n{output}")
+    else:
+        print(f"debian_test.py: uscan takes the {len(found)} source tarballs among the "
+              f"{len(WATCH_CASES)} names, with their versions, and nothing else")
+    return faults
+
+
 def reuse_files(source):
     """Each file that reuse sees, with its licences and its copyright
     holders, from reuse's SPDX document."""
@@ -230,7 +298,7 @@ def check_copyright(options):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("check", choices=["sources", "watch", "copyright"])
+    parser.add_argument("check", choices=["sources", "watch", "uscan", "copyright"])
     parser.add_argument("--source", required=True)
     parser.add_argument("--changelog")
     parser.add_argument("--maintainer")
@@ -239,7 +307,8 @@ def main():
     if options.check == "sources" and not (options.changelog and options.maintainer
                                            and options.copyright):
         parser.error("sources needs --changelog, --maintainer and --copyright")
-    checks = {"sources": check_sources, "watch": check_watch, "copyright": check_copyright}
+    checks = {"sources": check_sources, "watch": check_watch, "uscan": check_uscan,
+              "copyright": check_copyright}
     faults = checks[options.check](options)
     for fault in faults:
         print(fault, file=sys.stderr)
