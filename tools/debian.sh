@@ -206,5 +206,5 @@ temp_dir "$(dirname "$out")"
 cp -p -- "$work/packages"/* "$temp/"
 chmod 755 "$temp"
 mv -T -- "$temp" "$out"
-echo "debian.sh: $out holds what $changes lists, but its .buildinfo:"
+echo "debian.sh: $out holds what ${changes##*/} listed, but its .buildinfo:"
 (cd "$out" && LC_ALL=C && sha256sum -- *)
