@@ -101,8 +101,10 @@ tools/release.sh --sign "$sign" "$top/checkout"
 tools/signatures.sh verify "$key" "$top/checkout"
 name=$(release_name "$top/checkout/SHA256SUMS")
 tarball=$top/checkout/$name.tar.gz
-# The .deb, written again, is still one that Debian's policy accepts.
-lintian --fail-on error,warning "$top/checkout"/*.deb
+# The Debian packages are ones that Debian's policy accepts; what lintian
+# still says, only an upload answers (doc/packaging.md).
+lintian --fail-on error,warning --suppress-tags initial-upload-closes-no-bugs \
+    "$top/checkout"/*.dsc "$top/checkout"/*.deb
 
 # A folder that holds a release, damaged since, is refused and left as it
 # was: the release goes only into a new or empty folder.

@@ -158,10 +158,9 @@ case $epoch in
 esac
 export SOURCE_DATE_EPOCH=$epoch
 
-tools/need.sh release
 presets=$(tools/presets.py shipped)
 # shellcheck disable=SC2086
-tools/need.sh $presets
+tools/need.sh release debian $presets
 
 # canonical_tar FOLDER NAME TARGET: NAME in FOLDER as a .tar.gz whose bytes
 # depend on what it holds alone: entries sorted, owned by root, dated by
@@ -232,9 +231,13 @@ mkdir "$work/source"
     tar -xf - -C "$work/source" --one-top-level="$name"
 canonical_tar "$work/source" "$name" "$work/packages/$name.tar.gz"
 chmod 644 "$work/packages/$name.tar.gz"
+# The Debian source package of that tarball, and the binary packages built
+# from it, as the .changes that dpkg-buildpackage writes lists them.
+tools/debian.sh "${settings[@]}" "$work/packages/$name.tar.gz" "$work/debian"
+cp -p -- "$work/debian"/* "$work/packages/"
 # The record of the build environment, which SHA256SUMS covers too.
 # shellcheck disable=SC2086
-needed=$(tools/need.sh --list release $presets)
+needed=$(tools/need.sh --list release debian $presets)
 # shellcheck disable=SC2086
 python3 tools/buildinfo.py --source sequence-listing --version "$version" --epoch "$epoch" \
     --files "$work/packages" --packages $needed tar gzip dpkg >"$work/$name.buildinfo"
