@@ -24,11 +24,12 @@ tools/need.sh
 
 choose_workflows "$@"
 if [ "$#" -eq 0 ]; then
-	# Every shipped preset is tested, itself or through one that inherits
-	# it.
-	untested=$(tools/presets.py untested | tr '\n' ' ')
+	# Every shipped preset, a package preset, is tested by the workflow of
+	# its name.
+	untested=$(presets package | grep -vxF -f <(presets workflow) || :)
 	if [ -n "$untested" ]; then
-		echo "check.sh: shipped presets that no workflow tests: $untested" >&2
+		echo "check.sh: package presets that no workflow of their name tests:" \
+		    "${untested//$'\n'/ }" >&2
 		exit 1
 	fi
 fi

@@ -158,7 +158,10 @@ case $epoch in
 esac
 export SOURCE_DATE_EPOCH=$epoch
 
-presets=$(tools/presets.py shipped)
+# The shipped presets are the package presets; CMake comes first, to list
+# them.
+tools/need.sh release
+presets=$(presets package)
 # shellcheck disable=SC2086
 tools/need.sh release debian $presets
 
@@ -189,7 +192,7 @@ for preset in $presets; do
 	# stops the release.
 	made=$work/made/$preset
 	# rpmbuild keeps a database in HOME, which is the work folder's.
-	(cd "$build" && HOME=$work/home cpack -B "$made") >"$work/cpack.log"
+	(cd "$tree" && HOME=$work/home cpack --preset "$preset" -B "$made") >"$work/cpack.log"
 	unmade=$(awk '
 	    /^CPack: Create package using / { if (generator != "" && !count) print generator; generator = $5; count = 0 }
 	    /^CPack: - package: .* generated\.$/ { count++ }
