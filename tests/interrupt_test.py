@@ -74,8 +74,8 @@ FIRST = "check-release.sh: the release from the checkout"
 VARIED = "check-release.sh: reprotest, varying"
 
 CASES = [
-    Case("release-early-group", RELEASE, ["release.sh: deb"], "INT", GROUP, "absent"),
-    Case("release-early-pid", RELEASE, ["release.sh: deb"], "HUP", PID, "empty"),
+    Case("release-early-group", RELEASE, ["release.sh: windows-i686"], "INT", GROUP, "absent"),
+    Case("release-early-pid", RELEASE, ["release.sh: windows-x86_64"], "HUP", PID, "empty"),
     Case("release-mid-group", RELEASE, ["release.sh: linux-i686"], "TERM", GROUP, "empty"),
     Case("release-mid-pid", RELEASE, ["release.sh: linux-i686"], "INT", PID, "deep"),
     Case("release-move-group", RELEASE, STAGING, "TERM", GROUP, "deep", either=True),
@@ -90,7 +90,7 @@ CASES = [
     Case("check-release-varied-group", CHECK_RELEASE, [VARIED], "INT", GROUP),
     Case("check-release-varied-mid-group", CHECK_RELEASE, [VARIED, "release.sh: windows-i686"],
          "TERM", GROUP),
-    Case("check-release-varied-pid", CHECK_RELEASE, [VARIED, "release.sh: deb"], "HUP", PID),
+    Case("check-release-varied-pid", CHECK_RELEASE, [VARIED, "release.sh: linux-riscv64", "release.sh: windows-i686"], "HUP", PID),
     Case("check-dev-group", ["tests/check.sh", "dev", "wasi"], ["=== check.sh: dev", "Test project"],
          "INT", GROUP, summary={"dev": "interrupted", "wasi": "not run"}),
     Case("check-dev-pid", ["tests/check.sh", "dev", "wasi"], ["=== check.sh: dev"],
