@@ -81,11 +81,18 @@ tools/need.sh rebuild
 temp_dir
 work=$temp
 
-# The record: its release, and each package as NAME[:ARCH]=VERSION.
-suite=$(sed -n 's/^Build-Distribution: //p' "$buildinfo")
+# The record: its architecture, each package as NAME[:ARCH]=VERSION, and
+# its Debian release, base-files', whose version begins with its number.
 native=$(sed -n 's/^Build-Architecture: //p' "$buildinfo")
 sed -n '/^Installed-Build-Depends:/,/^[^ ]/s/^ \([^ ]*\) (= \([^)]*\)),*$/\1=\2/p' \
-    "$buildinfo" >"$work/recorded"
+    "$buildinfo" | sed "s/^\([^:=]*\):$native=/\1=/" >"$work/recorded"
+base_files=$(sed -n 's/^base-files=//p' "$work/recorded")
+suite=$(awk -F, -v number="${base_files%%.*}" '$1 == number { print $3 }' /usr/share/distro-info/debian.csv)
+if [ -z "$base_files" ] || [ -z "$suite" ]; then
+	echo "rebuild.sh: the record's base-files, '$base_files', is of no Debian release" \
+	    "that /usr/share/distro-info/debian.csv names" >&2
+	exit 1
+fi
 architectures=$(sed -n 's/^[^:=]*:\([^=]*\)=.*/\1/p' "$work/recorded" | sort -u |
     grep -vx "$native" | tr '\n' ',')
 echo "rebuild.sh: $name, as recorded on Debian $suite for $native:" \

@@ -242,8 +242,7 @@ cp -p -- "$work/debian"/* "$work/packages/"
 # shellcheck disable=SC2086
 needed=$(tools/need.sh --list release debian $presets)
 # shellcheck disable=SC2086
-python3 tools/buildinfo.py --source sequence-listing --version "$version" --epoch "$epoch" \
-    --files "$work/packages" --packages $needed tar gzip dpkg >"$work/$name.buildinfo"
+tools/record.sh sequence-listing "$version" "$work/packages" $needed >"$work/$name.buildinfo"
 mv "$work/$name.buildinfo" "$work/packages/"
 # The shell sorts the names by the locale's collation; C's is the same
 # everywhere.
