@@ -5,31 +5,46 @@
 # SPDX-License-Identifier: MIT
 
 # Rebuilds a release in a clean room and compares it with the published
-# one: a fresh Debian root, made with mmdebstrap from the configured Debian
-# mirror, for the release and architecture that the release's .buildinfo
-# names, that holds Debian's base system and the packages that the record
-# lists, at the recorded versions where the archive still has them.  Inside
-# it, with no network, tools/release.sh makes the release from the source
-# tarball alone, and its SHA256SUMS must be the published one.  Where it is
-# not, the script names the packages whose versions differ from the record
-# and shows diffoscope's report on each file that differs.  Where the
-# archive no longer has some recorded versions, the rebuild's own record
-# cannot be the same; it passes then if every other file is.
+# one: a fresh Debian root, made with mmdebstrap, of the Debian release and
+# for the architectures that the release's record names, that holds the
+# packages that the record lists and nothing else, at the recorded
+# versions where the archive still has them.  Inside it, with no
+# network, tools/release.sh makes the release from the source tarball
+# alone, and its SHA256SUMS must be the published one.  Where it is not,
+# the script names the packages whose versions differ from the record and
+# shows diffoscope's report on each file that differs.  Where the archive
+# no longer has some recorded versions, the rebuild's own record cannot be
+# the same; it passes then if every other file is.
 #
-#     tools/rebuild.sh RELEASE-FOLDER
-#     tools/rebuild.sh TARBALL BUILDINFO SHA256SUMS
+#     tools/rebuild.sh [--mirror MIRROR]... RELEASE-FOLDER
+#     tools/rebuild.sh [--mirror MIRROR]... TARBALL BUILDINFO SHA256SUMS
 #
-# The root is removed afterwards, however the script ends (see
-# tools/root.sh).  It must be run as root, which mmdebstrap, chroot and
-# the mounts need.
+# Each MIRROR is one that mmdebstrap takes: a URL, a sources line or a
+# sources file; without one, the root's packages come from this machine's
+# own apt sources where the record names its Debian release, and from
+# mmdebstrap's default mirror otherwise.  It runs as root, or as an
+# ordinary user with subordinate ids (see tools/root.sh, which also says
+# how the root goes, however the script ends).
 # shellcheck source=tools/lib.sh
 . "$(dirname "$0")/lib.sh"
 
-if [ "$(id -u)" -ne 0 ]; then
-	echo "rebuild.sh: run it as root: making a Debian root with mmdebstrap," \
-	    "and building in it with chroot, need root" >&2
-	exit 1
-fi
+usage()
+{
+	echo "usage: tools/rebuild.sh [--mirror MIRROR]... RELEASE-FOLDER | TARBALL BUILDINFO SHA256SUMS" >&2
+	exit 2
+}
+mirrors=()
+while [ "$#" -gt 0 ]; do
+	case $1 in
+	--mirror)
+		[ "$#" -ge 2 ] || usage
+		mirrors+=("$2")
+		shift 2
+		;;
+	-*) usage ;;
+	*) break ;;
+	esac
+done
 here=$PWD
 absolute()
 {
@@ -54,8 +69,7 @@ elif [ "$#" -eq 3 ]; then
 	sums=$(absolute "$3")
 	name=$(release_name "$sums")
 else
-	echo "usage: tools/rebuild.sh RELEASE-FOLDER | TARBALL BUILDINFO SHA256SUMS" >&2
-	exit 2
+	usage
 fi
 for file in "$tarball" "$buildinfo" "$sums"; do
 	[ -f "$file" ] || {
@@ -77,77 +91,132 @@ cd "$(dirname "$0")/.." || exit
 tools/need.sh rebuild
 # shellcheck source=tools/root.sh
 . tools/root.sh
+root_mirrors=("${mirrors[@]}")
 
 temp_dir
 work=$temp
 
-# The record: its architecture, each package as NAME[:ARCH]=VERSION, and
-# its Debian release, base-files', whose version begins with its number.
-native=$(sed -n 's/^Build-Architecture: //p' "$buildinfo")
-sed -n '/^Installed-Build-Depends:/,/^[^ ]/s/^ \([^ ]*\) (= \([^)]*\)),*$/\1=\2/p' \
-    "$buildinfo" | sed "s/^\([^:=]*\):$native=/\1=/" >"$work/recorded"
+# field RECORD NAME: the value of a field of a record, which holds one
+# paragraph with that field.
+field()
+{
+	local paragraphs
+	paragraphs=$(grep-dctrl --count '' "$1")
+	if [ "$paragraphs" -ne 1 ]; then
+		echo "rebuild.sh: $1 holds $paragraphs paragraphs, not one" >&2
+		return 1
+	fi
+	grep-dctrl --no-field-names --show-field="$2" --field="$2" --pattern='' "$1" || {
+		echo "rebuild.sh: $1 has no field $2" >&2
+		return 1
+	}
+}
+
+# packages RECORD: its Installed-Build-Depends, a package a line as
+# NAME[:ARCH]=VERSION, where a package of the build's own architecture or
+# of none is named without its ARCH.
+packages()
+{
+	local depends
+	depends=$(field "$1" Installed-Build-Depends)
+	echo "$depends" | tr ',' '\n' | while read -r package relation version; do
+		[ -n "$package" ] || continue
+		if [ "$relation" != "(=" ] || [ "${version%)}" = "$version" ]; then
+			echo "rebuild.sh: $1 records '$package $relation $version', not NAME (= VERSION)" >&2
+			return 1
+		fi
+		echo "${package%:"$native"}=${version%)}"
+	done | LC_ALL=C sort -u
+}
+
+native=$(field "$buildinfo" Build-Architecture)
+packages "$buildinfo" >"$work/recorded"
+# The Debian release is base-files', whose version begins with its number.
 base_files=$(sed -n 's/^base-files=//p' "$work/recorded")
-suite=$(awk -F, -v number="${base_files%%.*}" '$1 == number { print $3 }' /usr/share/distro-info/debian.csv)
+number=${base_files%%.*}
+suite=$(awk -F, -v number="$number" '$1 == number { print $3 }' /usr/share/distro-info/debian.csv)
 if [ -z "$base_files" ] || [ -z "$suite" ]; then
 	echo "rebuild.sh: the record's base-files, '$base_files', is of no Debian release" \
 	    "that /usr/share/distro-info/debian.csv names" >&2
 	exit 1
 fi
-architectures=$(sed -n 's/^[^:=]*:\([^=]*\)=.*/\1/p' "$work/recorded" | sort -u |
-    grep -vx "$native" | tr '\n' ',')
-echo "rebuild.sh: $name, as recorded on Debian $suite for $native:" \
+architectures=$(sed -n 's/^[^:=]*:\([^=]*\)=.*/\1/p' "$work/recorded" | sort -u | tr '\n' ,)
+echo "rebuild.sh: $name, as recorded on Debian $number ($suite) for $native:" \
     "$(wc -l <"$work/recorded") packages"
 
-make_root "$suite" "$native${architectures:+,${architectures%,}}"
+# The recorded versions where the archive has them, the archive's own where
+# it has not: apt prefers each recorded version above any other, downgrades
+# among them, and takes the candidate of a package whose recorded version
+# the archive lacks.
+sort -u "$work/recorded" | sed 's/^\([^:=]*\)[^=]*=\(.*\)/\1 \2/' | sort -u |
+    while read -r package version; do
+	printf 'Package: %s\nPin: version %s\nPin-Priority: 1001\n\n' "$package" "$version"
+done >"$work/preferences"
+sed 's/=.*//' "$work/recorded" >"$work/install"
+mapfile -t names <"$work/install"
 
-# The recorded versions where the archive has them, the archive's own
-# where it has not: one look at every version that the archive has of the
-# recorded packages shows which, as NAME:ARCH=VERSION, and a package of
-# the build's own architecture or of none is recorded without its ARCH.
-sed 's/=.*//' "$work/recorded" >"$work/names"
-# It fails, saying only that, where the archive has none of them at all.
-# shellcheck disable=SC2046
-in_root apt-cache show --all-versions $(cat "$work/names") >"$work/archive" 2>"$work/apt-cache.log" ||
-    [ "$(cat "$work/apt-cache.log")" = "E: No packages found" ] || {
-	cat "$work/apt-cache.log" >&2
-	echo "rebuild.sh: the root's apt-cache cannot show the recorded packages" >&2
-	exit 1
+# In the root, once the packages are in: every version that the archive
+# has of the recorded packages, for the verdict; then every package that
+# the record lacks is purged (mmdebstrap's own apt, and usrmerge, which a
+# root of Debian 12 has where another took usr-is-merged), which the
+# record's packages, that hold all that they depend on, do without, so
+# that the root holds what the record names and nothing else, and the
+# rebuild's record can be the same; then the release, made from the source
+# tarball alone with no network, whose status and log come out with it.
+quoted()
+{
+	printf '%q' "$1"
 }
-sed -n -e 's/^Package: //p' -e 's/^Architecture: //p' -e 's/^Version: //p' "$work/archive" |
-    paste - - - | while read -r package version architecture; do
-	case $architecture in
-	"$native" | all) echo "$package=$version" ;;
-	*) echo "$package:$architecture=$version" ;;
-	esac
-done | sort -u >"$work/available"
-sort -u "$work/recorded" | comm -23 - "$work/available" >"$work/missing"
-sort -u "$work/recorded" | comm -12 - "$work/available" >"$work/install"
-sed 's/=.*//' "$work/missing" >>"$work/install"
-if [ -s "$work/missing" ]; then
-	echo "rebuild.sh: the archive no longer has these recorded versions; the" \
-	    "rebuild takes the archive's own instead:"
-	sed 's/^/  /' "$work/missing"
-fi
-# shellcheck disable=SC2046
-in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
-    --allow-downgrades $(cat "$work/install") >"$work/apt.log" 2>&1 || {
-	cat "$work/apt.log" >&2
-	echo "rebuild.sh: the recorded packages could not be installed" >&2
-	exit 1
-}
-
-mkdir "$root/rebuild"
-tar -xzf "$tarball" -C "$root/rebuild"
 echo "rebuild.sh: making the release in the root, with no network"
+made=0
 # shellcheck disable=SC2016
-in_root --no-net sh -c 'cd "/rebuild/$1" && tools/release.sh /rebuild/release' sh "$tree" \
-    >"$work/release.log" 2>&1 || {
+new_root "$suite" "$native${architectures:+,${architectures%,}}" \
+    --setup-hook="upload $(quoted "$work/preferences") /etc/apt/preferences.d/recorded" \
+    --include="$(paste -sd, "$work/install")" \
+    --customize-hook='mkdir "$1/rebuild"' \
+    "$(in_root sh -c 'apt-cache show --all-versions "$@" >/rebuild/archive' sh "${names[@]}")" \
+    --customize-hook="upload $(quoted "$work/install") /rebuild/wanted" \
+    "$(in_root sh -c 'dpkg-query -W -f "\${db:Status-Status} \${Package}:\${Architecture}\n" >/rebuild/query &&
+	sed -n "/^installed /{s///;s/:all\$//;s/:$1\$//;p}" /rebuild/query >/rebuild/unsorted &&
+	LC_ALL=C sort -u -o /rebuild/installed /rebuild/unsorted &&
+	LC_ALL=C sort -u -o /rebuild/wanted /rebuild/wanted &&
+	LC_ALL=C comm -23 /rebuild/installed /rebuild/wanted >/rebuild/extra || exit
+	[ -s /rebuild/extra ] || exit 0
+	echo "rebuild.sh: purging from the root what the record lacks:" $(cat /rebuild/extra)
+	dpkg --purge $(cat /rebuild/extra) >/rebuild/purge.log 2>&1 || { cat /rebuild/purge.log; exit 1; }' \
+    sh "$native")" \
+    --customize-hook="copy-in $(quoted "$tarball") /rebuild" \
+    "$(in_root tar -xzf "/rebuild/${tarball##*/}" -C /rebuild)" \
+    "$(in_root --no-net sh -c '(cd "/rebuild/$1" && tools/release.sh /rebuild/release) >/rebuild/release.log 2>&1; echo "$?" >/rebuild/status' \
+    sh "$tree")" \
+    --customize-hook="copy-out /rebuild/archive /rebuild/release.log /rebuild/status $(quoted "$work")" \
+    --customize-hook='[ "$(cat "$1/rebuild/status")" -eq 0 ]' \
+    --customize-hook="copy-out /rebuild/release $(quoted "$work")" ||
+    made=$?
+if [ -f "$work/status" ] && [ "$(cat "$work/status")" -ne 0 ]; then
 	cat "$work/release.log" >&2
 	echo "rebuild.sh: the release command failed in the root" >&2
 	exit 1
-}
+fi
+if [ "$made" -ne 0 ]; then
+	echo "rebuild.sh: mmdebstrap could not make the root or run the release in it" >&2
+	exit 1
+fi
 
-if cmp -s "$sums" "$root/rebuild/release/SHA256SUMS"; then
+# Which recorded versions the archive has, as NAME[:ARCH]=VERSION.
+grep-dctrl --no-field-names --show-field=Package,Architecture,Version '' "$work/archive" >"$work/fields"
+awk -v RS= -v native="$native" '{
+	if ($2 == native || $2 == "all") print $1 "=" $3; else print $1 ":" $2 "=" $3
+}' "$work/fields" | LC_ALL=C sort -u >"$work/available"
+LC_ALL=C comm -23 "$work/recorded" "$work/available" >"$work/missing"
+if [ -s "$work/missing" ]; then
+	echo "rebuild.sh: the archive no longer has these recorded versions; the" \
+	    "rebuild took the archive's own instead:"
+	sed 's/^/  /' "$work/missing"
+fi
+
+rebuilt=$work/release
+if cmp -s "$sums" "$rebuilt/SHA256SUMS"; then
 	echo "rebuild.sh: the rebuild is identical to the published release:"
 	cat "$sums"
 	exit 0
@@ -155,18 +224,16 @@ fi
 # Which files differ, and how the environment does.
 folder=$(dirname "$sums")
 differing=
-for file in "$root/rebuild/release"/*; do
+for file in "$rebuilt"/*; do
 	published=$folder/${file##*/}
 	cmp -s "$file" "$published" 2>/dev/null || differing="$differing ${file##*/}"
 done
-rebuilt_info=$root/rebuild/release/$name.buildinfo
-sed -n '/^Installed-Build-Depends:/,/^[^ ]/s/^ \([^ ]*\) (= \([^)]*\)),*$/\1=\2/p' \
-    "$rebuilt_info" >"$work/rebuilt"
+packages "$rebuilt/$name.buildinfo" >"$work/rebuilt"
 # Where the archive no longer has some recorded versions, the rebuild's
 # record cannot be the published one, nor SHA256SUMS its line; what
 # matters then is that every other file is the same bytes.
 grep -v " $name.buildinfo\$" "$sums" >"$work/published-sums"
-grep -v " $name.buildinfo\$" "$root/rebuild/release/SHA256SUMS" >"$work/rebuilt-sums"
+grep -v " $name.buildinfo\$" "$rebuilt/SHA256SUMS" >"$work/rebuilt-sums"
 others=
 for file in $differing; do
 	case $file in
@@ -174,8 +241,13 @@ for file in $differing; do
 	*) others="$others $file" ;;
 	esac
 done
+# The packages whose versions the two records differ in, and those whose
+# recorded versions the archive lacks, by name.
+LC_ALL=C comm -3 "$work/recorded" "$work/rebuilt" | sed 's/^\t//; s/=.*//' | sort -u >"$work/changed"
+sed 's/=.*//' "$work/missing" | sort -u >"$work/lacked"
 if [ -s "$work/missing" ] && [ -z "$others" ] &&
-    cmp -s "$work/published-sums" "$work/rebuilt-sums"; then
+    cmp -s "$work/published-sums" "$work/rebuilt-sums" &&
+    cmp -s "$work/changed" "$work/lacked"; then
 	echo "rebuild.sh: the source tarball and every package are identical to the" \
 	    "published ones; only the record differs, in the packages whose recorded" \
 	    "versions the archive no longer has (< recorded, > rebuilt):"
@@ -183,12 +255,12 @@ if [ -s "$work/missing" ] && [ -z "$others" ] &&
 	exit 0
 fi
 echo "rebuild.sh: the rebuild differs from the published release:$differing" >&2
-diff "$sums" "$root/rebuild/release/SHA256SUMS" >&2 || true
+diff "$sums" "$rebuilt/SHA256SUMS" >&2 || true
 echo "rebuild.sh: packages whose versions differ from the record (< recorded, > rebuilt):" >&2
 diff "$work/recorded" "$work/rebuilt" >&2 || true
 for file in $differing; do
 	if [ -f "$folder/$file" ]; then
-		diffoscope --text - "$folder/$file" "$root/rebuild/release/$file" >&2 || true
+		diffoscope --text - "$folder/$file" "$rebuilt/$file" >&2 || true
 	else
 		echo "rebuild.sh: $file is not in the published release" >&2
 	fi

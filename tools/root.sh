@@ -3,79 +3,90 @@
 #
 # SPDX-License-Identifier: MIT
 
-# Fresh Debian roots for the clean-room rebuild and for CI's other Debian
-# release, made with mmdebstrap from the configured Debian mirror, used and
-# removed.  Sourced after tools/lib.sh by those scripts, which must run as
-# root:
+# Fresh Debian roots, for the clean-room rebuild and for CI's other Debian
+# releases.  Sourced after tools/lib.sh:
 #
-#     make_root SUITE ARCHITECTURES   a new root in $root (mktemp), with the
-#                                     dpkg architectures, comma-separated,
-#                                     removed when the script ends
-#     in_root [--no-net] COMMAND...   runs a command in it, with /proc, /sys
-#                                     and /dev (with /dev/pts and /dev/shm)
-#     remove_root                     removes it, unless something is mounted
-#                                     in it
+#     new_root SUITE ARCHITECTURES [OPTION...]
+#         makes a Debian SUITE root for the dpkg architectures
+#         (comma-separated) with mmdebstrap, runs the mmdebstrap options'
+#         hooks in it, and removes it; it fails where a hook fails
+#     in_root [--no-net] COMMAND...
+#         prints the --customize-hook option that runs the command in the
+#         root, as its root user, with /proc, /sys and /dev, and with a
+#         network of its own that has nothing in it where --no-net is given
 #
-# Every mount is made in a private mount namespace of in_root's own, so
-# that it vanishes when the command ends, however it ends; remove_root
-# checks that nothing under the root is mounted before it removes it, since
-# rm -rf would walk into a mounted /dev or /sys, the host's own.
+# mmdebstrap runs in its unshare mode: as root, or as an ordinary user with
+# subordinate ids in /etc/subuid and /etc/subgid, in namespaces of its own
+# that end with it, so that nothing it mounts outlives it.  The root exists
+# only while it runs, as a folder in /var/tmp, which it removes when it
+# ends, however it ends: on SIGINT, SIGTERM or SIGHUP it waits for what it
+# runs to end and removes the root before it exits.  What the hooks need
+# goes in and out with mmdebstrap's own copy-in, copy-out, upload and
+# download hooks, which write as the user who runs it.
+#
+# The root's packages come from the mirrors that root_mirrors holds, as
+# mmdebstrap takes them (a URL, a sources line or a sources file); where it
+# holds none, a root of this machine's own Debian release comes from the
+# machine's own apt sources, and any other from mmdebstrap's default
+# mirror.
+root_mirrors=()
 
-root=
-
-# The machine's own apt sources serve a root of its own release; another
-# release comes from mmdebstrap's default mirror.
-root_sources()
+new_root()
 {
-	[ "$1" = "$(. /etc/os-release && echo "$VERSION_CODENAME")" ] || return 0
-	for sources in /etc/apt/sources.list.d/debian.sources /etc/apt/sources.list; do
-		if [ -f "$sources" ]; then
-			echo "$sources"
-			return 0
-		fi
-	done
+	local suite=$1 architectures=$2 sources
+	local -a mirrors=("${root_mirrors[@]}")
+	shift 2
+	if [ "${#mirrors[@]}" -eq 0 ] && [ "$suite" = "$(. /etc/os-release && echo "$VERSION_CODENAME")" ]; then
+		for sources in /etc/apt/sources.list.d/debian.sources /etc/apt/sources.list; do
+			if [ -f "$sources" ]; then
+				mirrors=("$sources")
+				break
+			fi
+		done
+	fi
+	echo "root.sh: making a Debian $suite root for $architectures in /var/tmp;" \
+	    "it goes when mmdebstrap ends"
+	# mmdebstrap takes SIGINT as its cue to stop and remove the root, and
+	# exits with a status of its own, after which bash would not act on a
+	# SIGINT that it got too.  So mmdebstrap runs in a process group of its
+	# own, which job control gives it, while this shell waits for it, and
+	# a signal to the script is passed on to it (stop_root) as the script
+	# ends.
+	set -m
+	TMPDIR=/var/tmp mmdebstrap --quiet --mode=unshare --variant=apt \
+	    --architectures="$architectures" --format=null "$@" \
+	    "$suite" /dev/null "${mirrors[@]}" </dev/null &
+	root_pid=$!
+	set +m
+	on_exit stop_root
+	local status=0
+	wait "$root_pid" || status=$?
+	root_pid=
+	return "$status"
 }
 
-make_root()
+root_pid=
+stop_root()
 {
-	temp_dir /var/tmp
-	# shellcheck disable=SC2154
-	root=$temp
-	on_exit remove_root
-	echo "root.sh: making a Debian $1 root for $2 in $root"
-	# shellcheck disable=SC2046
-	mmdebstrap --quiet --variant=apt --architectures="$2" --skip=cleanup/apt/lists \
-	    "$1" "$root" $(root_sources "$1")
+	[ -n "$root_pid" ] || return 0
+	echo "root.sh: stopping mmdebstrap, which removes the root" >&2
+	kill -INT -- "-$root_pid" 2>/dev/null || true
+	wait "$root_pid" || true
+	root_pid=
 }
 
 in_root()
 {
-	net=
+	local net='' word
 	if [ "$1" = --no-net ]; then
-		net=--net
+		net='unshare --net '
 		shift
 	fi
+	# mmdebstrap runs the hook with sh, which takes each word as it stands
+	# in single quotes, a single quote in it as '\''.
 	# shellcheck disable=SC2016
-	unshare --mount --propagation private $net --fork sh -ec '
-		root=$1
-		shift
-		mount -t proc proc "$root/proc"
-		mount --rbind /sys "$root/sys"
-		mount --make-rslave "$root/sys"
-		mount --rbind /dev "$root/dev"
-		mount --make-rslave "$root/dev"
-		exec chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
-		    LANG=C.UTF-8 TERM="${TERM:-dumb}" "$@"' sh "$root" "$@"
-}
-
-remove_root()
-{
-	[ -n "$root" ] && [ -d "$root" ] || return 0
-	if grep -q " ${root}[/ ]" /proc/self/mounts; then
-		echo "root.sh: something is still mounted in $root, which therefore stays:" >&2
-		grep " ${root}[/ ]" /proc/self/mounts >&2
-		return 1
-	fi
-	echo "root.sh: removing $root"
-	rm -rf "$root"
+	printf -- '--customize-hook=%schroot "$1" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8' "$net"
+	for word in "TERM=${TERM:-dumb}" "$@"; do
+		printf " '%s'" "${word//\'/\'\\\'\'}"
+	done
 }
