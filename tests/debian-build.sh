@@ -204,47 +204,41 @@ if grep -E '^[EW]: ' "$work/lintian.log" | grep -v ' initial-upload-closes-no-bu
 fi
 step "lintian --pedantic -I: no error, no warning but initial-upload-closes-no-bugs"
 
-# 5. Installed in a fresh Debian 12 root, and removed.
-make_root bookworm amd64
+# 5. Installed in a fresh Debian 12 root, and removed, by a script that
+# runs there; what it found comes out to be checked here.
+cat >"$work/packages/install.sh" <<'END'
+set -e
+cd /packages
+dpkg -i "$1" "$2"
+status=0
+sequence-listing >/packages/listing 2>/packages/errors || status=$?
+[ "$status" -eq 1 ] || { echo "the installed program exited with $status, not 1" >&2; exit 1; }
+[ ! -s /packages/errors ] || { echo "the installed program wrote to standard error" >&2; exit 1; }
+man -P cat sequence-listing | grep -q "sequence-listing" ||
+    { echo "man shows no manual page of sequence-listing" >&2; exit 1; }
+cp /usr/bin/sequence-listing /packages/installed-program
+dpkg -L sequence-listing sequence-listing-dbgsym | sort >/packages/installed
+dpkg -r sequence-listing-dbgsym sequence-listing
+left=
+while IFS= read -r path; do
+	[ -d "$path" ] || [ ! -e "$path" ] || left="$left $path"
+done </packages/installed
+[ -z "$left" ] || { echo "after dpkg -r these are left:$left" >&2; exit 1; }
+autopkgtest --output-dir /packages/autopkgtest "/packages/$1" "/packages/$3" -- null
+END
+mkdir "$work/installed"
 # autopkgtest unpacks the source package with dpkg-source, from dpkg-dev.
-in_root apt-get install -q -y --no-install-recommends autopkgtest dpkg-dev man-db >"$work/apt.log" 2>&1 || {
-	cat "$work/apt.log" >&2
-	exit 1
-}
-mkdir "$root/packages"
-cp "$work/packages"/* "$root/packages/"
-# shellcheck disable=SC2016
-in_root --no-net sh -ec '
-	cd /packages
-	dpkg -i "$1" "$2"
-	status=0
-	sequence-listing >/packages/listing 2>/packages/errors || status=$?
-	[ "$status" -eq 1 ] || { echo "the installed program exited with $status, not 1" >&2; exit 1; }
-	[ ! -s /packages/errors ] || { echo "the installed program wrote to standard error" >&2; exit 1; }
-	man -P cat sequence-listing | grep -q "sequence-listing" ||
-	    { echo "man shows no manual page of sequence-listing" >&2; exit 1; }
-	dpkg -L sequence-listing sequence-listing-dbgsym | sort >/packages/installed
-' sh "$deb" "$dbgsym"
+new_root bookworm amd64 --include=autopkgtest,dpkg-dev,man-db \
+    --customize-hook="copy-in $work/packages /" \
+    "$(in_root --no-net sh /packages/install.sh "$deb" "$dbgsym" "$dsc")" \
+    --customize-hook="copy-out /packages/listing /packages/installed-program $work/installed"
 tar -xzOf "$tarball" "sequence-listing-$version/tests/listing.golden" >"$work/golden"
-cmp "$root/packages/listing" "$work/golden"
+cmp "$work/installed/listing" "$work/golden"
 # Debian 12's glibc has start files without the IBT and SHSTK property,
 # so no program linked against it has control-flow protection; every other
 # check of hardening-check must pass.
-hardening-check --nocfprotection "$root/usr/bin/sequence-listing"
-in_root --no-net dpkg -r sequence-listing-dbgsym sequence-listing
-left=
-while IFS= read -r path; do
-	[ -d "$root$path" ] || [ ! -e "$root$path" ] || left="$left $path"
-done <"$root/packages/installed"
-if [ -n "$left" ]; then
-	echo "debian-build.sh: after dpkg -r these are left:$left" >&2
-	exit 1
-fi
-step "dpkg -i, the listing, man, hardening-check, dpkg -r in a fresh Debian 12 root"
-in_root --no-net autopkgtest --output-dir /packages/autopkgtest "/packages/$deb" "/packages/$dsc" \
-    -- null
-step "autopkgtest in a fresh Debian 12 root"
-remove_root
+hardening-check --nocfprotection "$work/installed/installed-program"
+step "dpkg -i, the listing, man, hardening-check, dpkg -r, autopkgtest in a fresh Debian 12 root"
 
 # 6. The same build in Debian 13.
 sbuild_in trixie

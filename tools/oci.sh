@@ -186,7 +186,7 @@ for ((index = 0; index < ${#platforms[@]}; index += 2)); do
 	    "$name-Linux-$arch/share/doc/sequence-listing/COPYRIGHT.musl"
 	echo "oci.sh: $platform from ${archive##*/}"
 	buildah_ build --quiet --platform "$platform" --manifest sequence-listing \
-	    --timestamp "$epoch" --squash --identity-label=false "${annotate[@]}" \
+	    --timestamp "$epoch" --squash --identity-label=false --omit-history "${annotate[@]}" \
 	    -f "$work/Containerfile" "$context" >/dev/null
 done
 

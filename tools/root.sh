@@ -10,6 +10,8 @@
 #         makes a Debian SUITE root for the dpkg architectures
 #         (comma-separated) with mmdebstrap, runs the mmdebstrap options'
 #         hooks in it, and removes it; it fails where a hook fails
+#     root_sources SUITE
+#         the machine's own apt sources, for a root of its own release
 #     in_root [--no-net] COMMAND...
 #         prints the --customize-hook option that runs the command in the
 #         root, as its root user, with /proc, /sys and /dev, the root a
@@ -32,19 +34,29 @@
 # mirror.
 root_mirrors=()
 
+# root_sources SUITE: the machine's own apt sources file, where SUITE is
+# the machine's own Debian release and root_mirrors names none; for
+# mmdebstrap's other callers (sbuild's roots) too.
+root_sources()
+{
+	local sources
+	[ "${#root_mirrors[@]}" -eq 0 ] || return 0
+	[ "$1" = "$(. /etc/os-release && echo "$VERSION_CODENAME")" ] || return 0
+	for sources in /etc/apt/sources.list.d/debian.sources /etc/apt/sources.list; do
+		if [ -f "$sources" ]; then
+			echo "$sources"
+			return 0
+		fi
+	done
+}
+
 new_root()
 {
 	local suite=$1 architectures=$2 sources
 	local -a mirrors=("${root_mirrors[@]}")
 	shift 2
-	if [ "${#mirrors[@]}" -eq 0 ] && [ "$suite" = "$(. /etc/os-release && echo "$VERSION_CODENAME")" ]; then
-		for sources in /etc/apt/sources.list.d/debian.sources /etc/apt/sources.list; do
-			if [ -f "$sources" ]; then
-				mirrors=("$sources")
-				break
-			fi
-		done
-	fi
+	sources=$(root_sources "$suite")
+	[ -z "$sources" ] || mirrors=("$sources")
 	echo "root.sh: making a Debian $suite root for $architectures in /var/tmp;" \
 	    "it goes when mmdebstrap ends"
 	# mmdebstrap takes SIGINT as its cue to stop and remove the root, and
