@@ -147,15 +147,16 @@ if ! grep -q "^$test_user:" /etc/subuid || ! grep -q "^$test_user:" /etc/subgid;
 	    "which sbuild's unshare mode needs" >&2
 	exit 1
 fi
-mkdir "$work/home" "$work/unpacked"
-chown "$test_user" "$work/home" "$work/unpacked"
+mkdir "$work/home" "$work/unpacked" "$work/user-tmp"
+chown "$test_user" "$work/home" "$work/unpacked" "$work/user-tmp"
 # sbuild unpacks each root into a folder of the work folder's rather than
 # of /tmp, so that the root goes with it even where sbuild had no time to
 # remove it.
 echo "\$unshare_tmpdir_template = '$work/unpacked/root.XXXXXXXXXX'; 1;" >"$work/sbuildrc"
 as_user()
 {
-	runuser -u "$test_user" -- env -i PATH=/usr/bin:/bin HOME="$work/home" LC_ALL=C.UTF-8 \
+	# A TMPDIR of the work folder's, since lintian leaves files in it.
+	runuser -u "$test_user" -- env -i PATH=/usr/bin:/bin HOME="$work/home" TMPDIR="$work/user-tmp" LC_ALL=C.UTF-8 \
 	    SBUILD_CONFIG="$work/sbuildrc" "$@"
 }
 
