@@ -34,7 +34,8 @@ TEST_NAME = re.compile(
     r"\.[A-Za-z0-9_*.-]+$")
 PACKAGE_NAME = re.compile(
     r"sequence-listing(?:-dbgsym)?[-_](?:[0-9][0-9A-Za-z.~+-]*?|VERSION)"
-    r"(?:[-_.][0-9A-Za-z_.~+-]*?)?\.(?:tar\.gz|tar|zip|deb|rpm|dsc|tar\.xz|buildinfo|changes)")
+    r"(?:[-_.][0-9A-Za-z_.~+-]*?)?\.(?:tar\.gz|tar\.xz|tar|zip|deb|rpm|dsc|buildinfo|changes)"
+    r"(?![A-Za-z0-9])")
 VERSIONED = re.compile(r"sequence-listing[-_](\d+\.\d+\.\d+)")
 
 
