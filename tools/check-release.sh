@@ -264,9 +264,9 @@ chmod 755 "$top/build"
 # environment variation also marks the experiment and gives it four build
 # jobs, where the control has one.  reprotest's environment is this
 # alone, so that the control's is the same on every machine.
-spec=$(IFS=,; echo "${variations[*]}")
-spec="$spec,time.faketimes+=+400days"
-spec="$spec,environment.variables+=RELEASE_CHECK_EXPERIMENT=yes;CMAKE_BUILD_PARALLEL_LEVEL=4"
+varying=$(IFS=,; echo "${variations[*]}")
+varying="$varying,time.faketimes+=+400days"
+varying="$varying,environment.variables+=RELEASE_CHECK_EXPERIMENT=yes;CMAKE_BUILD_PARALLEL_LEVEL=4"
 # faketime keeps its clock in /dev/shm, and leaves it there where it is
 # killed; the test user's processes, which may not open root's, make their
 # own, named by their process, and leave them.  What appears there while
@@ -311,7 +311,7 @@ stop_reprotest()
 	return 1
 }
 env -i PATH="$top/bin:$PATH" TMPDIR="$top/reprotest-tmp" LANG=C.UTF-8 \
-    setsid --wait reprotest --min-cpus=1 --variations="$spec" --store-dir="$top/reprotest" \
+    setsid --wait reprotest --min-cpus=1 --variations="$varying" --store-dir="$top/reprotest" \
     -c "$(printf '%q ' "$top/build" "$top/seen" "$test_user")" \
     "$top/unpacked/$name" 'out/*' &
 reprotest=$!
