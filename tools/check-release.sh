@@ -449,7 +449,7 @@ if [ "$status" -ne 0 ]; then
 	exit 1
 fi
 same "$top/checkout" "$top/reprotest/control/source-root/out"
-echo "check-release.sh: passed: the signed release verifies and lintian accepts its" \
-    ".deb; a folder holding a release is refused untouched; the release from its" \
+echo "check-release.sh: passed: the signed release verifies and lintian accepts its Debian" \
+    "packages; a folder holding a release is refused untouched; the release from its" \
     "tarball alone, and from it in reprotest's control and its experiment under" \
     "${variations[*]} and the user, each in effect, is byte-identical"
