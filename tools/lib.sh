@@ -7,52 +7,73 @@
 #
 #     on_exit COMMAND [ARG...]   runs the command when the script ends, last
 #                                registered first, however it ends
-#     temp_dir [PARENT]          a new folder in $temp (mktemp -d, in
-#                                PARENT or TMPDIR), removed at the end
-#     add_test_user              adds the user $test_user, without a home,
-#                                where it is not there; removed at the end
+#     temp_dir [PARENT]          a new folder in $temp (in PARENT or
+#                                TMPDIR), removed at the end
+#     add_test_user              adds a user of this run's own, without a
+#                                home, into $test_user; removed at the end
+#     release_complete FOLDER    says that the script's result in FOLDER
+#                                is whole, so that an interruption from
+#                                then on says so and undoes only the rest
 #     choose_workflows [PATTERN...]
 #                                the workflow presets that match, or all,
 #                                into the array chosen; a pattern that
 #                                matches none is an error
 #     run_each PREFIX... -- ITEM...
 #                                runs PREFIX... ITEM for each item, whatever
-#                                became of the one before, then a line for
-#                                each and "N passed, N failed[, N skipped]"
+#                                became of the one before, each in strict
+#                                mode, then a line for each and
+#                                "N passed, N failed[, N skipped]"
 #
 # Strict mode: a failing command, a failing part of a pipeline or an unset
-# variable ends the script.  SIGINT, SIGTERM and SIGHUP end it too, with
-# status 128 plus the signal's number and a message of their own, once
-# what it made is removed; bash runs a trap only when the command in the
-# foreground ends, so a signal to the script alone takes effect after the
-# current step, and one to its process group, as a terminal's Ctrl-C is,
-# at once.
+# variable ends the script.  SIGINT, SIGTERM and SIGHUP end it too, and so
+# does SIGPIPE, when the reader of its output goes away: with status 128
+# plus the signal's number and a message of their own, once what it made
+# is removed.  Bash runs a trap only when the command in the foreground
+# ends, so a signal to the script alone takes effect after the current
+# step, and one to its process group, as a terminal's Ctrl-C is, at once.
+# SIGPIPE is trapped rather than ignored, since every command that the
+# script runs would inherit it ignored.
 set -euo pipefail
 shopt -s inherit_errexit
 
 script=${0##*/}
 cleanups=()
+complete=
 
 on_exit()
 {
 	cleanups+=("$(printf '%q ' "$@")")
 }
 
-# Every cleanup runs, even after one fails; each says why it failed.
+# Every cleanup runs, even after one fails; each says why it failed.  Each
+# is taken off the list before it runs, so that a signal that comes while
+# they run, which runs the rest, runs none of them twice.
 run_cleanups()
 {
-	local index
-	for ((index = ${#cleanups[@]} - 1; index >= 0; index--)); do
-		eval "${cleanups[index]}" || echo "$script: could not undo: ${cleanups[index]}" >&2
+	local cleanup
+	while [ "${#cleanups[@]}" -gt 0 ]; do
+		cleanup=${cleanups[-1]}
+		unset 'cleanups[-1]'
+		eval "$cleanup" || echo "$script: could not undo: $cleanup" >&2
 	done
-	cleanups=()
+}
+
+release_complete()
+{
+	complete=$1
 }
 
 interrupted()
 {
-	trap '' INT TERM HUP
+	# The cleanup's own messages may find the reader gone too.
+	trap '' INT TERM HUP PIPE
 	trap - EXIT
-	echo "$script: interrupted by SIG$1; undoing what it made" >&2
+	if [ -n "$complete" ]; then
+		echo "$script: interrupted by SIG$1 once $complete was complete; it stays," \
+		    "and what else it made goes" >&2
+	elif [ -z "${each_step-}" ]; then
+		echo "$script: interrupted by SIG$1; undoing what it made" >&2
+	fi
 	run_cleanups
 	exit $((128 + $(kill -l "$1")))
 }
@@ -61,67 +82,114 @@ finished()
 {
 	local status=$?
 	trap - EXIT
+	trap '' PIPE
 	run_cleanups
 	exit "$status"
 }
 
-trap finished EXIT
-for signal in INT TERM HUP; do
-	# shellcheck disable=SC2064
-	trap "interrupted $signal" "$signal"
-done
-unset signal
+catch_signals()
+{
+	local signal
+	trap finished EXIT
+	for signal in INT TERM HUP PIPE; do
+		# shellcheck disable=SC2064
+		trap "interrupted $signal" "$signal"
+	done
+}
+catch_signals
 
 temp=
-temp_count=0
-# The folder's removal is registered before mktemp makes it, under a name
-# that only this call in this process gives: a signal that ends the script
-# while mktemp runs, or before the name is stored, leaves no folder behind.
+# The folder's name is chosen and its removal registered before mkdir
+# makes it, and mkdir fails where the name exists, so that the cleanup
+# removes the one folder that this call made and nothing else, also when
+# a signal comes as mkdir ends.
 # shellcheck disable=SC2120
 temp_dir()
 {
-	local prefix
-	temp_count=$((temp_count + 1))
-	prefix=${1:-${TMPDIR:-/tmp}}/$script.$$.$temp_count.
-	on_exit remove_temp_dir "$prefix"
+	local name
+	name=$(mktemp -u -- "${1:-${TMPDIR:-/tmp}}/$script.$$.XXXXXXXXXX")
+	on_exit remove_temp_dir "$name"
+	if ! mkdir -m 700 -- "$name"; then
+		unset 'cleanups[-1]'
+		echo "$script: could not make a folder of its own in ${1:-${TMPDIR:-/tmp}}" >&2
+		return 1
+	fi
 	# The scripts that source this read it.
 	# shellcheck disable=SC2034
-	temp=$(mktemp -d "${prefix}XXXXXX")
+	temp=$name
 }
 
 remove_temp_dir()
 {
-	local folder
-	for folder in "$1"??????; do
-		[ -e "$folder" ] || continue
-		# What a tool made read-only in it, as rootless buildah's storage
-		# is, is made writable first.
-		chmod -R u+rwX -- "$folder" 2>/dev/null || :
-		rm -rf -- "$folder"
-	done
+	[ -e "$1" ] || [ -L "$1" ] || return 0
+	if [ -L "$1" ] || [ ! -d "$1" ] || [ ! -O "$1" ]; then
+		echo "$script: leaving $1 alone: it is no longer the folder that it made" >&2
+		return 1
+	fi
+	# What a tool made read-only in it, as rootless buildah's storage is,
+	# is made writable first; find follows no link.  Where chmod cannot
+	# (a folder of a subordinate id, to a user), rm says what it could not
+	# remove.
+	find "$1" -type d ! -perm -u=rwx -exec chmod u+rwx -- {} + 2>/dev/null || true
+	rm -rf -- "$1"
 }
 
-test_user=sequence-listing-test
-added_test_user=
+test_user=
 
+# A uid in the range that useradd gives ordinary users which no entry of
+# passwd and no running process has: in a root that shares the host's
+# processes, the root's passwd alone does not say which uids are in use.
+free_uid()
+{
+	local -A used=()
+	local uid file line
+	while IFS=: read -r _ _ uid _; do
+		used[$uid]=1
+	done </etc/passwd
+	for file in /proc/[0-9]*/status; do
+		# A process that has ended since the glob needs no judging.
+		line=$(grep -m 1 '^Uid:' "$file" 2>/dev/null) || continue
+		for uid in ${line#Uid:}; do
+			used[$uid]=1
+		done
+	done
+	for ((uid = 1000; uid < 60000; uid++)); do
+		[ -z "${used[$uid]-}" ] || continue
+		# Users that passwd does not hold, as a directory service's.
+		! getent passwd "$uid" >/dev/null || continue
+		echo "$uid"
+		return 0
+	done
+	echo "$script: no uid from 1000 to 59999 is free" >&2
+	return 1
+}
+
+# The user is this run's alone: its name is new, and its uid is one that
+# nothing runs as, so that removing it touches nothing else.  The scripts
+# stop what they ran as it themselves, by the sessions that they started.
 add_test_user()
 {
-	id "$test_user" >/dev/null 2>&1 && return 0
-	echo "$script: adding the user $test_user, without a home, until it ends"
+	local name uid tries
+	name=sequence-listing-test-$(head -c 4 /dev/urandom | od -An -tx1 | tr -d ' \n')
+	echo "$script: adding the user $name, without a home, until it ends"
 	# Registered first: a signal as useradd ends would otherwise leave it.
+	on_exit remove_test_user "$name"
+	# Two runs at once may choose the same uid; useradd then refuses the
+	# second, which chooses again.
+	for ((tries = 1; ; tries++)); do
+		uid=$(free_uid)
+		useradd --no-create-home --shell /bin/sh --uid "$uid" "$name" && break
+		[ "$tries" -lt 5 ] || return 1
+	done
 	# shellcheck disable=SC2034
-	added_test_user=yes
-	on_exit remove_test_user
-	useradd --no-create-home --shell /bin/sh "$test_user"
+	test_user=$name
 }
 
 remove_test_user()
 {
-	id "$test_user" >/dev/null 2>&1 || return 0
-	echo "$script: removing the user $test_user that it added"
-	# Whatever the user still runs would keep userdel from removing it.
-	pkill -KILL -u "$test_user" || true
-	userdel "$test_user"
+	id "$1" >/dev/null 2>&1 || return 0
+	echo "$script: removing the user $1 that it added" >&2
+	userdel "$1"
 }
 
 # The summary that run_each prints, also when an interruption cuts it short.
@@ -162,10 +230,39 @@ each_cut_short()
 	each_summary || true
 }
 
+# each_step COMMAND...: a step of run_each, in a subshell of its own, with
+# the script's traps and no cleanups but its own.  Run as a condition, a
+# step that is a shell function would run with set -e off.
+each_step()
+{
+	set -e
+	cleanups=()
+	catch_signals
+	"$@"
+}
+
+# A step cut short ends, and undoes what it made, before the script does.
+each_pid=
+stop_step()
+{
+	[ -n "$each_pid" ] || return 0
+	kill -s TERM "$each_pid" 2>/dev/null || true
+	wait "$each_pid" || true
+}
+
 run_each()
 {
 	local -a prefix=()
-	local index
+	local index status errexit
+	# Called as a condition, as in "run_each ... || status=$?", it would
+	# run its steps with set -e off whatever they set; the caller that
+	# wants the status sets +e around it instead.
+	errexit=$( (set -e; false; echo off) &)
+	if [ -n "$errexit" ]; then
+		echo "$script: run_each is called as a condition, where its steps would run" \
+		    "without set -e" >&2
+		exit 2
+	fi
 	while [ "$1" != -- ]; do
 		prefix+=("$1")
 		shift
@@ -174,17 +271,28 @@ run_each()
 	each_items=("$@")
 	each_results=()
 	on_exit each_cut_short
+	on_exit stop_step
 	for index in "${!each_items[@]}"; do
 		printf '\n=== %s: %s (at %d s)\n' "$script" "${each_items[index]}" "$SECONDS"
 		each_current=$index
-		if "${prefix[@]}" "${each_items[index]}"; then
+		# In the background, so that a signal to the script alone reaches
+		# its trap at once, and with the script's standard input, which a
+		# job in the background would otherwise lose.
+		each_step=yes
+		(each_step "${prefix[@]}" "${each_items[index]}") 0<&0 &
+		each_step=
+		each_pid=$!
+		status=0
+		wait "$each_pid" || status=$?
+		each_pid=
+		if [ "$status" -eq 0 ]; then
 			each_results[index]=passed
 		else
 			each_results[index]=failed
 		fi
 	done
 	# The summary is this function's result, printed once.
-	unset 'cleanups[${#cleanups[@]}-1]'
+	unset 'cleanups[-1]' 'cleanups[-1]'
 	each_summary
 }
 
