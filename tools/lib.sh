@@ -11,6 +11,8 @@
 #                                TMPDIR), removed at the end
 #     add_test_user              adds a user of this run's own, without a
 #                                home, into $test_user; removed at the end
+#     stop_session SID           ends every process of the session that
+#                                the script started with setsid
 #     release_complete FOLDER    says that the script's result in FOLDER
 #                                is whole, so that an interruption from
 #                                then on says so and undoes only the rest
@@ -190,6 +192,40 @@ remove_test_user()
 	id "$1" >/dev/null 2>&1 || return 0
 	echo "$script: removing the user $1 that it added" >&2
 	userdel "$1"
+}
+
+# session_pids SID: the processes of the session, a line each.  A
+# process's session is the fourth field after its name, which may hold
+# anything but ends at the last ")".
+session_pids()
+{
+	local file stat
+	local -a fields
+	for file in /proc/[0-9]*/stat; do
+		# A process that has ended since the glob is in no session.
+		read -r stat 2>/dev/null <"$file" || continue
+		read -ra fields <<<"${stat##*) }"
+		[ "${fields[3]}" != "$1" ] || echo "${file//[!0-9]/}"
+	done
+}
+
+# What the script ran in a session of its own, by setsid, is ended by that
+# session: SIGTERM first, then SIGKILL for what is still there 5 s later.
+stop_session()
+{
+	local pids tries
+	pids=$(session_pids "$1")
+	[ -n "$pids" ] || return 0
+	# shellcheck disable=SC2086
+	kill -s TERM $pids 2>/dev/null || true
+	for ((tries = 0; tries < 50; tries++)); do
+		pids=$(session_pids "$1")
+		[ -n "$pids" ] || return 0
+		sleep 0.1
+	done
+	echo "$script: killing what is left of the session $1: ${pids//$'\n'/ }" >&2
+	# shellcheck disable=SC2086
+	kill -s KILL $pids 2>/dev/null || true
 }
 
 # The summary that run_each prints, also when an interruption cuts it short.
