@@ -22,17 +22,18 @@
 # 3. sbuild (--chroot-mode=unshare) builds the source package, with its
 #    tests, in a fresh Debian 12 root without network: the same .deb and
 #    -dbgsym .deb as tools/debian.sh's;
-# 4. lintian --pedantic -I on the source package and the .debs reports no
-#    error and no warning but initial-upload-closes-no-bugs;
+# 4. lintian --pedantic -I on the source package and the .debs fails on no
+#    error and no warning, with initial-upload-closes-no-bugs, which only an
+#    upload answers, suppressed;
 # 5. in a fresh Debian 12 root: dpkg -i installs the .deb, whose program
 #    prints the listing with status 1 and passes hardening-check, and whose
 #    manual page man shows; dpkg -r removes all of it; then autopkgtest
 #    runs debian/tests against the .deb;
 # 6. sbuild builds it, with its tests, in a fresh Debian 13 root too.
 #
-# It must run as root, to make the roots and the user that runs sbuild,
-# sequence-listing-test (added where it is not there, and removed again),
-# and needs about 2 GiB in /var/tmp while it runs.  Whatever it makes
+# It must run as root, to make the roots and a user of its own that runs
+# sbuild, which it removes again, and needs about 2 GiB in /var/tmp while
+# it runs.  Whatever it makes
 # goes when it ends, however it ends.
 # shellcheck source=tools/lib.sh
 . "$(dirname "$0")/../tools/lib.sh"
@@ -195,15 +196,15 @@ same_bytes "$work/made" "$work/sbuilt" "sbuild's .debs against tools/debian.sh's
 step "sbuild in Debian 12, without network, with the tests: the same .debs"
 
 # 4. lintian, as a user, on the source package and on the .debs.
-as_user lintian --pedantic -I "$work/packages/$dsc" "$work/packages/$deb" \
-    "$work/packages/$dbgsym" >"$work/lintian.log" 2>&1 || :
-cat "$work/lintian.log"
-# What an upload alone answers: the bug that an upload to Debian closes.
-if grep -E '^[EW]: ' "$work/lintian.log" | grep -v ' initial-upload-closes-no-bugs '; then
-	echo "debian-build.sh: lintian reports the errors or warnings above" >&2
+# lintian's own status decides; what an upload alone answers, the bug that
+# an upload to Debian closes, is suppressed by its name.
+if ! as_user lintian --pedantic -I --fail-on error,warning \
+    --suppress-tags initial-upload-closes-no-bugs "$work/packages/$dsc" "$work/packages/$deb" \
+    "$work/packages/$dbgsym"; then
+	echo "debian-build.sh: lintian failed, or reports the errors or warnings above" >&2
 	exit 1
 fi
-step "lintian --pedantic -I: no error, no warning but initial-upload-closes-no-bugs"
+step "lintian --pedantic -I: no error and no warning, initial-upload-closes-no-bugs suppressed"
 
 # 5. Installed in a fresh Debian 12 root, and removed, by a script that
 # runs there; what it found comes out to be checked here.
@@ -249,6 +250,6 @@ echo
 printf '%s\n' "${steps[@]}"
 echo "debian-build.sh: passed: tools/debian.sh makes the same bytes when varied and as sbuild" \
     "in Debian 12 does; the .deb holds its files and fields; debian/copyright covers every file;" \
-    "uscan takes the source tarball alone; lintian reports nothing but" \
-    "initial-upload-closes-no-bugs; the .deb installs, lists, passes hardening-check and goes" \
+    "uscan takes the source tarball alone; lintian reports no error or warning, with" \
+    "initial-upload-closes-no-bugs suppressed; the .deb installs, lists, passes hardening-check and goes" \
     "with dpkg -r; autopkgtest passes; sbuild builds it in Debian 13"
