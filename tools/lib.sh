@@ -47,17 +47,22 @@ on_exit()
 	cleanups+=("$(printf '%q ' "$@")")
 }
 
-# Every cleanup runs, even after one fails; each says why it failed.  Each
-# is taken off the list before it runs, so that a signal that comes while
-# they run, which runs the rest, runs none of them twice.
+# Every cleanup runs, even after one fails; each says why it failed, and
+# the script that would have passed fails.  Each is taken off the list
+# before it runs, so that a signal that comes while they run, which runs
+# the rest, runs none of them twice.
 run_cleanups()
 {
-	local cleanup
+	local cleanup undone=0
 	while [ "${#cleanups[@]}" -gt 0 ]; do
 		cleanup=${cleanups[-1]}
 		unset 'cleanups[-1]'
-		eval "$cleanup" || echo "$script: could not undo: $cleanup" >&2
+		eval "$cleanup" || {
+			echo "$script: could not undo: $cleanup" >&2
+			undone=1
+		}
 	done
+	return "$undone"
 }
 
 release_complete()
@@ -76,7 +81,7 @@ interrupted()
 	elif [ -z "${each_step-}" ]; then
 		echo "$script: interrupted by SIG$1; undoing what it made" >&2
 	fi
-	run_cleanups
+	run_cleanups || true
 	exit $((128 + $(kill -l "$1")))
 }
 
@@ -85,7 +90,9 @@ finished()
 	local status=$?
 	trap - EXIT
 	trap '' PIPE
-	run_cleanups
+	if ! run_cleanups && [ "$status" -eq 0 ]; then
+		status=1
+	fi
 	exit "$status"
 }
 
