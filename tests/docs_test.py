@@ -251,7 +251,10 @@ def main():
     if not quick or len({quick.group(1), quick.group(2), quick.group(3)}) != 1:
         faults.append("README.md: no quick start that builds a preset and runs its program "
                       "from build/PRESET/")
-    if "quick_start" not in ci:
+    # A leg runs it, as a command of its own, which fails the leg where
+    # the quick start does; quick_start itself reads it from the README.
+    legs = re.findall(r"^leg_[\w-]+\(\)\n\{\n(.*?)^\}", ci, re.MULTILINE | re.DOTALL)
+    if not any(re.search(r"^\tquick_start \S+$", body, re.MULTILINE) for body in legs):
         faults.append(".ci/run: no leg runs the README's quick start")
 
     # Every package of a release in one row of the README's targets table,
