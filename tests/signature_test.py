@@ -6,25 +6,61 @@
 
 """Signs a small release with a throwaway key in a keyring of its own, and
 checks that tools/signatures.sh accepts it as it is, with the key armoured
-or binary, and refuses it once one byte of a signed file has changed, a
-signature is missing, another key is asked for, a file is missing or added,
-or SHA256SUMS names a file outside the folder; and that a partial download
-passes only with --partial, naming what is absent.  The keyring and its
-agent are gone afterwards.
+(with CRLF ends, a blank line first or an armour header too) or binary,
+and refuses it once one byte of a signed file has changed, a signature is
+missing, another key is asked for, a file is missing or added, a file is a
+link to a true copy outside the folder or a folder, or SHA256SUMS names a
+file outside the folder or "-"; that it names the fault of a key file that
+holds no key; that a partial download passes only with --partial, naming
+what is absent; and that the README's way of making an armoured key
+binary makes a key of each good one and says so where there is none.  The
+keyring and its agent are gone afterwards, however the test ends.
 
     signature_test.py --signatures tools/signatures.sh
 """
 
 import argparse
+import contextlib
 import hashlib
 import os
+import re
 import shutil
 import subprocess
 import sys
 import tempfile
 
 TARBALL = "sequence-listing-0.0.0-rc1.tar.gz"
+RECORD = "sequence-listing-0.0.0-rc1.buildinfo"
 ZIP = "sequence-listing-0.0.0-rc1-win32.zip"
+BEGIN = "-----BEGIN PGP PUBLIC KEY BLOCK-----\n"
+END = "-----END PGP PUBLIC KEY BLOCK-----\n"
+
+
+def removed(function, path, info):
+    """rmtree's error handler: what is gone already, as a socket that the
+    agent removes as it ends may be, is no fault."""
+    if not isinstance(info[1], FileNotFoundError):
+        raise info[1]
+
+
+@contextlib.contextmanager
+def keyring():
+    """A GnuPG home of the caller's own, whose agent is stopped and which is
+    removed when the block ends, however it ends."""
+    missing = [tool for tool in ("gpg", "gpgconf", "gpgv") if shutil.which(tool) is None]
+    if missing:
+        raise SystemExit(f"{os.path.basename(sys.argv[0])}: {' and '.join(missing)} not installed, "
+                         "which the test needs; tools/need.sh --tests dev installs them")
+    # A short folder, since gpg-agent's socket lies in it and a socket's
+    # path may be no longer than 107 bytes, which a long TMPDIR would pass.
+    home = tempfile.mkdtemp(prefix="sl-gpg.", dir="/tmp")
+    try:
+        yield home
+    finally:
+        try:
+            subprocess.run(["gpgconf", "--homedir", home, "--kill", "all"], check=False)
+        finally:
+            shutil.rmtree(home, onerror=removed)
 
 
 def gpg(home, *arguments):
@@ -45,10 +81,13 @@ def make_key(home, name):
     return fingerprint, public
 
 
+def sign(home, signer, path):
+    gpg(home, "--yes", "--armor", "--local-user", signer, "--detach-sign", "--output", path + ".asc", path)
+
+
 def make_release(folder):
     os.makedirs(folder)
-    for name, data in ((TARBALL, b"the source\n"), (ZIP, b"a zip\n"),
-                       ("sequence-listing-0.0.0-rc1.buildinfo", b"the record\n")):
+    for name, data in ((TARBALL, b"the source\n"), (ZIP, b"a zip\n"), (RECORD, b"the record\n")):
         with open(os.path.join(folder, name), "wb") as file:
             file.write(data)
     write_sums(folder, sorted(os.listdir(folder)))
@@ -83,14 +122,54 @@ def add(name):
     return change
 
 
-def name_outside(name):
-    """A SHA256SUMS that names a file outside the folder, with its true
-    checksum, signed anew by the signer."""
+def link_outside(name):
+    """The file moved out of the folder, whole, and a link to it in its
+    place."""
     def change(folder):
-        with open(os.path.join(folder, "SHA256SUMS"), "a", encoding="utf-8") as file:
-            file.write(f"{'0' * 64}  {name}\n")
+        outside = os.path.join(os.path.dirname(folder), name)
+        os.rename(os.path.join(folder, name), outside)
+        os.symlink(outside, os.path.join(folder, name))
+    return change
+
+
+def folder_named(name):
+    def change(folder):
+        os.remove(os.path.join(folder, name))
+        os.mkdir(os.path.join(folder, name))
+    return change
+
+
+def rewrite_sums(rewrite):
+    """SHA256SUMS rewritten, and signed anew by the signer, since
+    signatures.sh refuses to sign such a list."""
+    def change(folder):
+        path = os.path.join(folder, "SHA256SUMS")
+        with open(path, "rb") as file:
+            data = file.read()
+        with open(path, "wb") as file:
+            file.write(rewrite(data))
         return "resign"
     return change
+
+
+def crlf(data):
+    return data.replace(b"\n", b"\r\n")
+
+
+def add_lines(*lines):
+    return lambda data: data + "".join(line + "\n" for line in lines).encode()
+
+
+# Lines that name files outside the folder, each with a checksum of its own.
+OUTSIDE = [f"{'0' * 64}  ../victim.txt", f"{'1' * 64}  ..", f"{'2' * 64}  /etc/hostname"]
+
+
+def standard_input(folder):
+    """A file named "-", and SHA256SUMS naming it with the checksum of empty
+    input, which sha256sum -c finds when it reads "-" as standard input."""
+    with open(os.path.join(folder, "-"), "w", encoding="utf-8") as file:
+        file.write("not empty\n")
+    return rewrite_sums(add_lines(hashlib.sha256(b"").hexdigest() + "  -"))(folder)
 
 
 def partial_download(folder):
@@ -104,72 +183,175 @@ def unchanged(folder):
     return None
 
 
+def key_files(armoured):
+    """Key files, by name, made of the signer's armoured public key: good ones,
+    and ones that hold no key."""
+    return {
+        "signer": armoured,
+        "signer, CRLF": armoured.replace("\n", "\r\n"),
+        "signer, a blank line first": "\n" + armoured,
+        "signer, an armour header": armoured.replace(BEGIN, BEGIN + "Comment: the test's\n", 1),
+        "an empty file": "",
+        "a text": "the maintainers' key\n",
+        "armour around no base64": f"{BEGIN}\nnot base64!\n{END}",
+        "armour around nothing": f"{BEGIN}\n{END}",
+    }
+
+
 # Each case changes a copy of the signed release and verifies it with a key
-# (the signer's, armoured, unless said) and options; whether it must pass,
-# and a text that its output must hold.
+# (None for the checksums alone) and options; whether it must pass, whether
+# it must blame a signature, and texts that its output must hold, each on
+# a line of its own.
 CASES = [
-    ("as signed", unchanged, "signer", [], True, "every file that it names is here"),
-    ("as signed, a binary key", unchanged, "signer.gpg", [], True, "a good signature"),
-    ("a byte of the tarball", flip_byte(TARBALL), "signer", [], False, ""),
-    ("a byte of SHA256SUMS", flip_byte("SHA256SUMS"), "signer", [], False, ""),
-    ("a byte of a package that SHA256SUMS covers", flip_byte(ZIP), "signer", [], False, ""),
-    ("a byte of the tarball's signature", flip_byte(TARBALL + ".asc"), "signer", [], False, ""),
-    ("no signature of SHA256SUMS", remove("SHA256SUMS.asc"), "signer", [], False, ""),
-    ("no signature of the tarball", remove(TARBALL + ".asc"), "signer", [], False, ""),
-    ("another key", unchanged, "other", [], False, ""),
-    ("a file that SHA256SUMS does not name", add("install.sh"), "signer", [], False, "install.sh"),
-    ("a file that SHA256SUMS names, missing", remove(ZIP), "signer", [], False, ZIP),
-    ("a name outside the folder", name_outside("../victim.txt"), "signer", [], False, "../victim.txt"),
-    ("an absolute name", name_outside("/etc/hostname"), "signer", [], False, "/etc/hostname"),
-    ("a partial download", partial_download, "signer", [], False, TARBALL),
-    ("a partial download, --partial", partial_download, "signer", ["--partial"], True,
-     "SHA256SUMS is signed by that key"),
-    ("--partial, a changed file", flip_byte(ZIP), "signer", ["--partial"], False, ""),
-    ("--partial, a file not named", add("install.sh"), "signer", ["--partial"], False, "install.sh"),
+    ("as signed", unchanged, "signer", [], True, False, ["every file that it names is here"]),
+    ("as signed, a binary key", unchanged, "signer.gpg", [], True, False, ["a good signature"]),
+    ("as signed, a key with CRLF ends", unchanged, "signer, CRLF", [], True, False, []),
+    ("as signed, a key with a blank line first", unchanged, "signer, a blank line first", [],
+     True, False, []),
+    ("as signed, a key with an armour header", unchanged, "signer, an armour header", [], True, False, []),
+    ("an empty key file", unchanged, "an empty file", [], False, False, ["is empty"]),
+    ("a key file of text", unchanged, "a text", [], False, False, ["is neither armoured"]),
+    ("a key file of armour around no base64", unchanged, "armour around no base64", [],
+     False, False, ["are not base64"]),
+    ("a key file of armour around nothing", unchanged, "armour around nothing", [],
+     False, False, ["holds nothing"]),
+    ("a byte of the tarball", flip_byte(TARBALL), "signer", [], False, True, []),
+    ("a byte of SHA256SUMS", flip_byte("SHA256SUMS"), "signer", [], False, True, []),
+    ("a byte of a package that SHA256SUMS covers", flip_byte(ZIP), "signer", [], False, False, [ZIP]),
+    ("a byte of the tarball's signature", flip_byte(TARBALL + ".asc"), "signer", [], False, True, []),
+    ("no signature of SHA256SUMS", remove("SHA256SUMS.asc"), "signer", [], False, False, []),
+    ("no signature of the tarball", remove(TARBALL + ".asc"), "signer", [], False, False, []),
+    ("another key", unchanged, "other", [], False, True, []),
+    ("SHA256SUMS with CRLF ends", rewrite_sums(crlf), "signer", [], True, False,
+     ["every file that it names is here"]),
+    ("a file that SHA256SUMS does not name", add("install.sh"), "signer", [], False, False, ["install.sh"]),
+    ("a file that SHA256SUMS names, missing", remove(ZIP), "signer", [], False, False, [ZIP]),
+    ("the tarball missing", remove(TARBALL), "signer", [], False, False,
+     [f"lacks: {TARBALL}", f"{TARBALL}.asc is not checked"]),
+    ("a link to a true copy outside the folder", link_outside(ZIP), "signer", [], False, False,
+     [f"{ZIP} is a symbolic link"]),
+    ("three names outside the folder", rewrite_sums(add_lines(*OUTSIDE)), "signer", [], False, False,
+     OUTSIDE),
+    ("a file -, listed with the checksum of empty input", standard_input, "signer", [], False, False,
+     ["names -"]),
+    ("a line in BSD's form", rewrite_sums(add_lines(f"SHA256 ({ZIP}) = {'0' * 64}")), "signer", [],
+     False, False, ["is not a lowercase SHA-256"]),
+    ("a partial download", partial_download, "signer", [], False, False, [f"{TARBALL}.asc is not checked"]),
+    ("a partial download, --partial", partial_download, "signer", ["--partial"], True, False,
+     ["SHA256SUMS is signed by that key"]),
+    ("--partial, a changed file", flip_byte(ZIP), "signer", ["--partial"], False, False, [ZIP]),
+    ("--partial, a file not named", add("install.sh"), "signer", ["--partial"], False, False, ["install.sh"]),
+    ("--partial, a link to a true copy outside the folder", link_outside(ZIP), "signer", ["--partial"],
+     False, False, [f"{ZIP} is a symbolic link"]),
+    ("--partial, a folder named like a file of it", folder_named(ZIP), "signer", ["--partial"],
+     False, False, [f"{ZIP} is a directory"]),
+    ("the checksums alone, as signed", unchanged, None, [], True, False,
+     ["SHA256SUMS.asc", "no signature is checked"]),
+    ("the checksums alone, a byte of the tarball", flip_byte(TARBALL), None, [], False, False, [TARBALL]),
+    ("the checksums alone, --partial", partial_download, None, ["--partial"], True, False,
+     ["no signature is checked"]),
 ]
+
+
+def check_output(case, output, passes, status, blames, texts):
+    """The faults of one run's outcome."""
+    faults = []
+    if (status == 0) != passes:
+        faults.append(f"status {status}, expected {'success' if passes else 'a refusal'}")
+    if ("is not a good signature" in output) != blames:
+        faults.append("it blames a signature" if not blames else "it blames no signature")
+    lines = output.splitlines()
+    for text in texts:
+        if text not in output:
+            faults.append(f"the output does not say {text!r}")
+    for line in lines:
+        held = [text for text in texts if text in line]
+        if len(held) > 1:
+            faults.append(f"one line holds {held!r}")
+    return [f"{case}: {fault}:\n{output}" for fault in faults]
+
+
+def readme_recipe(readme):
+    """The README's commands that make an armoured key binary and check a
+    signature with it."""
+    with open(readme, encoding="utf-8") as file:
+        blocks = re.findall(r"^```\n(.*?)^```$", file.read(), re.M | re.S)
+    found = [block for block in blocks if "base64 -d" in block]
+    if len(found) != 1:
+        raise SystemExit(f"{readme}: {len(found)} blocks that make a key binary, not one")
+    return found[0]
+
+
+def check_recipe(recipe, keys, signed, work):
+    """The README's recipe, run on each armoured key file: a good one checks
+    the signature of SHA256SUMS; where there is no key, something other
+    than gpgv says so."""
+    faults = []
+    for key, text in keys.items():
+        good = key.startswith("signer")
+        folder = os.path.join(work, "recipe")
+        os.mkdir(folder)
+        shutil.copy(os.path.join(signed, "SHA256SUMS"), folder)
+        shutil.copy(os.path.join(signed, "SHA256SUMS.asc"), folder)
+        with open(os.path.join(folder, "maintainers.asc"), "w", encoding="utf-8", newline="") as file:
+            file.write(text)
+        result = subprocess.run(["sh", "-c", recipe], cwd=folder, capture_output=True, text=True,
+                                check=False)
+        output = result.stdout + result.stderr
+        own = [line for line in output.splitlines() if not line.startswith("gpgv:")]
+        if good and result.returncode != 0:
+            faults.append(f"README.md's recipe, a key file '{key}': status {result.returncode}:\n{output}")
+        elif not good and not own:
+            faults.append(f"README.md's recipe, a key file '{key}': only gpgv says what is wrong:\n{output}")
+        shutil.rmtree(folder)
+    return faults
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--signatures", required=True)
     options = parser.parse_args()
-    # A short folder, since gpg-agent's socket lies in it and a socket's
-    # path may be no longer than 107 bytes, which a long TMPDIR would pass.
-    home = tempfile.mkdtemp(prefix="sl-gpg.", dir="/tmp")
+    readme = os.path.join(os.path.dirname(os.path.abspath(options.signatures)), "..", "README.md")
+    recipe = readme_recipe(readme)
     faults = []
-    try:
-        os.chmod(home, 0o700)
+    with keyring() as home:
         env = {**os.environ, "GNUPGHOME": home}
         signer, signer_public = make_key(home, "signer")
         _, other_public = make_key(home, "other")
-        binary = os.path.join(home, "signer.gpg")
-        with open(binary, "wb") as file:
+        with open(signer_public, encoding="utf-8") as file:
+            key_texts = key_files(file.read())
+        keys = {}
+        for key, text in key_texts.items():
+            keys[key] = os.path.join(home, f"key {len(keys)}")
+            with open(keys[key], "w", encoding="utf-8", newline="") as file:
+                file.write(text)
+        keys["signer.gpg"] = os.path.join(home, "signer.gpg")
+        with open(keys["signer.gpg"], "wb") as file:
             file.write(subprocess.run(["gpg", "--homedir", home, "--batch", "--export", signer],
                                       check=True, capture_output=True).stdout)
-        keys = {"signer": signer_public, "signer.gpg": binary, "other": other_public}
+        keys["other"] = other_public
         signed = os.path.join(home, "release")
         make_release(signed)
         subprocess.run([options.signatures, "sign", signer, signed], env=env, check=True,
                        stdout=subprocess.DEVNULL)
-        for case, change, key, flags, passes, text in CASES:
-            copy = os.path.join(home, "copy")
+        for case, change, key, flags, passes, blames, texts in CASES:
+            work = tempfile.mkdtemp(dir=home)
+            copy = os.path.join(work, "release")
             shutil.copytree(signed, copy)
             if change(copy) == "resign":
-                # signatures.sh refuses to sign such a list, so gpg does.
-                gpg(home, "--yes", "--armor", "--local-user", signer, "--detach-sign",
-                    "--output", os.path.join(copy, "SHA256SUMS.asc"), os.path.join(copy, "SHA256SUMS"))
-            result = subprocess.run([options.signatures, "verify", *flags, keys[key], copy],
-                                    env=env, capture_output=True, text=True, check=False)
-            output = result.stdout + result.stderr
-            if (result.returncode == 0) != passes:
-                faults.append(f"{case}: status {result.returncode}, expected "
-                              f"{'success' if passes else 'a refusal'}:\n{output}")
-            elif text not in output:
-                faults.append(f"{case}: the output does not say {text!r}:\n{output}")
-            shutil.rmtree(copy)
-    finally:
-        subprocess.run(["gpgconf", "--homedir", home, "--kill", "all"], check=False)
-        shutil.rmtree(home, ignore_errors=True)
+                sign(home, signer, os.path.join(copy, "SHA256SUMS"))
+            if key is None:
+                command = [options.signatures, "checksums", *flags, copy]
+            else:
+                command = [options.signatures, "verify", *flags, keys[key], copy]
+            # Standard input is empty, so that a script that hashes it as
+            # the file "-" finds the empty input's checksum.
+            result = subprocess.run(command, env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                                    text=True, check=False)
+            faults += check_output(case, result.stdout + result.stderr, passes, result.returncode,
+                                   blames, texts)
+            shutil.rmtree(work)
+        faults += check_recipe(recipe, key_texts, signed, home)
     for fault in faults:
         print(fault, file=sys.stderr)
     return 1 if faults else 0

@@ -8,76 +8,187 @@
 #
 #     tools/signatures.sh sign KEY FOLDER
 #     tools/signatures.sh verify [--partial] PUBLIC-KEY FOLDER
+#     tools/signatures.sh checksums [--partial] FOLDER
+#
+# checksums checks what verify checks but the signatures, and says which
+# of them are there unchecked.
 # shellcheck source=tools/lib.sh
 . "$(dirname "$0")/lib.sh"
 
 usage()
 {
-	echo "usage: tools/signatures.sh sign KEY FOLDER | verify [--partial] PUBLIC-KEY FOLDER" >&2
+	echo "usage: tools/signatures.sh sign KEY FOLDER | verify [--partial] PUBLIC-KEY FOLDER" \
+	    "| checksums [--partial] FOLDER" >&2
 	exit 2
 }
 [ "$#" -ge 1 ] || usage
 command=$1
 shift
 partial=
-if [ "$command" = verify ] && [ "${1-}" = --partial ]; then
-	partial=yes
+case $command in
+sign) ;;
+verify | checksums)
+	if [ "${1-}" = --partial ]; then
+		partial=yes
+		shift
+	fi
+	;;
+*) usage ;;
+esac
+[ "${1-}" != -- ] || shift
+key=
+if [ "$command" = checksums ]; then
+	[ "$#" -eq 1 ] || usage
+else
+	[ "$#" -eq 2 ] || usage
+	key=$1
 	shift
 fi
-[ "$#" -eq 2 ] || usage
-key=$1
-folder=$2
+folder=$1
 sums=$folder/SHA256SUMS
-[ -f "$sums" ] || {
-	echo "signatures.sh: $folder holds no SHA256SUMS" >&2
-	exit 1
+
+# plain PATH: PATH is a regular file, not a link to one.
+plain()
+{
+	[ -f "$1" ] && [ ! -L "$1" ]
 }
 
-# Every line is a checksum and a plain name of a file in the folder: no
-# slash, so nothing outside it, and no escaped name.
-bad=$(grep -v -E '^[0-9a-f]{64} [ *][^/]+$' "$sums" | grep -v -E '^[0-9a-f]{64} [ *]\.\.?$' || :)
-bad=$bad$(grep -E '^[0-9a-f]{64} [ *]\.\.?$' "$sums" || :)
+if [ ! -e "$folder" ] && [ ! -L "$folder" ]; then
+	echo "signatures.sh: $folder does not exist" >&2
+	exit 1
+fi
+if [ ! -d "$folder" ]; then
+	echo "signatures.sh: $folder is not a folder" >&2
+	exit 1
+fi
+if ! plain "$sums"; then
+	if [ -e "$sums" ] || [ -L "$sums" ]; then
+		echo "signatures.sh: $sums is not a regular file" >&2
+	else
+		echo "signatures.sh: $folder holds no SHA256SUMS" >&2
+	fi
+	exit 1
+fi
+
+# Every line is one that sha256sum -c --strict reads as a checksum and a
+# file of the folder: a lowercase SHA-256, a space, a space or '*', and a
+# plain name, with no slash, so nothing outside the folder, and not "-",
+# which it reads from standard input.  A carriage return before the line
+# feed is dropped, as sha256sum drops it.  A line that begins with a
+# backslash, whose name sha256sum unescapes, has no checksum first.
+nul=0
+LC_ALL=C grep -qaP '\x00' -- "$sums" || nul=$?
+case $nul in
+0)
+	echo "signatures.sh: SHA256SUMS holds a NUL byte, which no line that sha256sum writes has" >&2
+	exit 1
+	;;
+1) ;;
+*) exit 1 ;;
+esac
+declare -A listed=()
+names=()
+lines=()
+number=0
+bad=
+while IFS= read -r line || [ -n "$line" ]; do
+	number=$((number + 1))
+	line=${line%$'\r'}
+	why=
+	if [[ ! $line =~ ^[0-9a-f]{64}\ [\ *](.*)$ ]]; then
+		why="is not a lowercase SHA-256, a space, a space or '*', and a name"
+	else
+		file=${BASH_REMATCH[1]}
+		case $file in
+		'') why="names no file" ;;
+		-) why="names -, which sha256sum reads from standard input" ;;
+		. | ..) why="names $file, which is a folder" ;;
+		*/*) why="names $file, a path: only a file of the folder is read" ;;
+		esac
+	fi
+	if [ -n "$why" ]; then
+		echo "signatures.sh: line $number of SHA256SUMS $why: ${line@Q}" >&2
+		bad=yes
+		continue
+	fi
+	names+=("$file")
+	lines+=("$line")
+	listed[$file]=yes
+done <"$sums"
 if [ -n "$bad" ]; then
-	echo "signatures.sh: SHA256SUMS has lines that name no plain file of its folder:" >&2
-	echo "$bad" >&2
+	echo "signatures.sh: SHA256SUMS is not a list of files of its folder; nothing in it is checked" >&2
 	exit 1
 fi
 name=$(release_name "$sums")
 tarball=$name.tar.gz
-listed=$(sed 's/^[0-9a-f]* [ *]//' "$sums")
-if ! echo "$listed" | grep -qxF -- "$tarball"; then
+if [ -z "${listed[$tarball]-}" ]; then
 	echo "signatures.sh: SHA256SUMS names no source tarball $tarball" >&2
 	exit 1
 fi
 
-case $command in
-sign)
+if [ "$command" = sign ]; then
 	for file in "$tarball" SHA256SUMS; do
 		gpg --batch --yes --armor --local-user "$key" --detach-sign \
 		    --output "$folder/$file.asc" "$folder/$file"
 		echo "signatures.sh: signed $file with $key: $file.asc"
 	done
 	exit 0
-	;;
-verify) ;;
-*) usage ;;
-esac
+fi
 
 temp_dir
 work=$temp
-# gpgv takes a binary keyring; an armoured key is its base64 between the
-# armour's header, which ends at the first blank line, and its checksum.
-if [ "$(head -c 5 "$key")" = ----- ]; then
-	sed -e '1,/^$/d' -e '/^[=-]/d' "$key" | base64 -d >"$work/keyring.gpg"
-else
-	cp "$key" "$work/keyring.gpg"
+
+# gpgv reads a binary keyring.  An armoured key becomes one as the README
+# makes it: its base64 lines alone, without the armour's first and last
+# lines, its headers (which hold a colon), blank lines, its checksum (which
+# begins with "=") and carriage returns.  A binary key's first byte, a
+# packet's tag, has its high bit set.
+if [ "$command" = verify ]; then
+	if ! command -v gpgv >/dev/null; then
+		echo "signatures.sh: gpgv, which checks the signatures, is not installed" >&2
+		exit 1
+	fi
+	if [ ! -e "$key" ]; then
+		echo "signatures.sh: the key $key does not exist" >&2
+		exit 1
+	elif [ ! -f "$key" ]; then
+		echo "signatures.sh: the key $key is not a file" >&2
+		exit 1
+	elif [ ! -s "$key" ]; then
+		echo "signatures.sh: the key $key is empty" >&2
+		exit 1
+	fi
+	begin='-----BEGIN PGP PUBLIC KEY BLOCK-----'
+	if grep -qax -e "$begin" -e "$begin"$'\r' -- "$key"; then
+		if ! sed -e 's/\r$//' -e '/^$/d' -e '/:/d' -e '/^[=-]/d' "$key" |
+		    base64 -d >"$work/keyring.gpg" 2>"$work/base64.log"; then
+			cat "$work/base64.log" >&2
+			echo "signatures.sh: the key $key is armoured, but the lines of it other than" \
+			    "the armour's are not base64" >&2
+			exit 1
+		fi
+		if [ ! -s "$work/keyring.gpg" ]; then
+			echo "signatures.sh: the key $key holds nothing between its armour's lines" >&2
+			exit 1
+		fi
+	elif [ "$(od -An -tu1 -N1 -- "$key")" -ge 128 ]; then
+		cp -- "$key" "$work/keyring.gpg"
+	else
+		echo "signatures.sh: the key $key is neither armoured (it has no line $begin)" \
+		    "nor a binary OpenPGP key" >&2
+		exit 1
+	fi
 fi
 
 # check_signature FILE: FILE.asc is a good signature of FILE by that key.
 check_signature()
 {
-	if [ ! -f "$folder/$1.asc" ]; then
+	if [ ! -e "$folder/$1.asc" ] && [ ! -L "$folder/$1.asc" ]; then
 		echo "signatures.sh: $1.asc is missing: $1 is not signed" >&2
+		exit 1
+	fi
+	if ! plain "$folder/$1.asc"; then
+		echo "signatures.sh: $1.asc is not a regular file of the folder" >&2
 		exit 1
 	fi
 	if ! gpgv --keyring "$work/keyring.gpg" "$folder/$1.asc" "$folder/$1" >"$work/gpgv.log" 2>&1; then
@@ -88,33 +199,68 @@ check_signature()
 	echo "signatures.sh: $1: a good signature by that key"
 }
 
-# What the folder holds besides the release: a full check fails on it.
-others=$(cd "$folder" && for entry in * .*; do
-	case $entry in . | .. | SHA256SUMS | SHA256SUMS.asc | "$tarball.asc") continue ;; esac
-	[ -e "$entry" ] || [ -L "$entry" ] || continue
-	echo "$listed" | grep -qxF -- "$entry" || echo "$entry"
-done)
-absent=$(echo "$listed" | while IFS= read -r file; do
-	[ -f "$folder/$file" ] || echo "$file"
-done)
-
-check_signature SHA256SUMS
-if [ -f "$folder/$tarball" ] || [ -z "$partial" ]; then
-	check_signature "$tarball"
-fi
+# Each file that SHA256SUMS names is a regular file of the folder, or
+# absent: a link is not followed, and a folder or another kind of file is
+# refused, as sha256sum -c --ignore-missing refuses a folder.
 failed=
-if [ -n "$absent" ]; then
-	echo "signatures.sh: files that SHA256SUMS names and the folder lacks: $(echo "$absent" | tr '\n' ' ')" >&2
+present=()
+absent=()
+for index in "${!names[@]}"; do
+	file=${names[index]}
+	path=$folder/$file
+	if plain "$path"; then
+		present+=("${lines[index]}")
+	elif [ -L "$path" ]; then
+		echo "signatures.sh: $file is a symbolic link, which is not followed:" \
+		    "only the folder's own files are read" >&2
+		failed=yes
+	elif [ -e "$path" ]; then
+		echo "signatures.sh: $file is a $(stat -c %F -- "$path"), not a regular file" >&2
+		failed=yes
+	else
+		absent+=("$file")
+	fi
+done
+
+# What the folder holds besides the release: a full check fails on it.
+others=()
+for entry in "$folder"/* "$folder"/.*; do
+	entry=${entry##*/}
+	case $entry in . | .. | SHA256SUMS | SHA256SUMS.asc | "$tarball.asc") continue ;; esac
+	[ -e "$folder/$entry" ] || [ -L "$folder/$entry" ] || continue
+	[ -n "${listed[$entry]-}" ] || others+=("$entry")
+done
+
+if [ "$command" = verify ]; then
+	check_signature SHA256SUMS
+	if plain "$folder/$tarball"; then
+		check_signature "$tarball"
+	elif [ -z "$partial" ]; then
+		echo "signatures.sh: $tarball.asc is not checked, since $tarball is not here" >&2
+	fi
+else
+	signatures=()
+	for file in SHA256SUMS.asc "$tarball.asc"; do
+		[ ! -e "$folder/$file" ] && [ ! -L "$folder/$file" ] || signatures+=("$file")
+	done
+	if [ "${#signatures[@]}" -gt 0 ]; then
+		echo "signatures.sh: ${signatures[*]}: here, but not checked, with no key given"
+	fi
+fi
+if [ "${#absent[@]}" -gt 0 ]; then
+	echo "signatures.sh: files that SHA256SUMS names and the folder lacks: ${absent[*]}" >&2
 	[ -n "$partial" ] || failed=yes
 fi
-if [ -n "$others" ]; then
-	echo "signatures.sh: files in the folder that SHA256SUMS does not name: $(echo "$others" | tr '\n' ' ')" >&2
+if [ "${#others[@]}" -gt 0 ]; then
+	echo "signatures.sh: files in the folder that SHA256SUMS does not name: ${others[*]}" >&2
 	failed=yes
 fi
-while IFS= read -r line; do
-	[ ! -f "$folder/${line:66}" ] || printf '%s\n' "$line"
-done <"$sums" >"$work/present"
-if ! (cd "$folder" && sha256sum -c --strict --quiet "$work/present"); then
+# sha256sum reads the lines of the files that are here, as read above, from
+# its standard input.
+if [ "${#present[@]}" -eq 0 ]; then
+	echo "signatures.sh: none of the files that SHA256SUMS names is here" >&2
+	failed=yes
+elif ! printf '%s\n' "${present[@]}" | (cd "$folder" && sha256sum -c --strict --quiet); then
 	echo "signatures.sh: files whose checksum is not the one that SHA256SUMS gives" >&2
 	failed=yes
 fi
@@ -122,10 +268,21 @@ if [ -n "$failed" ]; then
 	echo "signatures.sh: the release in $folder does not check" >&2
 	exit 1
 fi
-if [ -n "$partial" ]; then
+case $command,$partial in
+verify,yes)
 	echo "signatures.sh: SHA256SUMS is signed by that key, and the files of it that" \
 	    "are here hold their checksums"
-else
+	;;
+verify,)
 	echo "signatures.sh: SHA256SUMS is signed by that key, and every file that it" \
 	    "names is here and holds its checksum, with nothing else beside them"
-fi
+	;;
+checksums,yes)
+	echo "signatures.sh: the files of SHA256SUMS that are here hold their checksums;" \
+	    "no signature is checked"
+	;;
+checksums,)
+	echo "signatures.sh: every file that SHA256SUMS names is here and holds its" \
+	    "checksum, with nothing else beside them; no signature is checked"
+	;;
+esac
