@@ -25,6 +25,7 @@ import hashlib
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -49,8 +50,13 @@ def keyring():
     removed when the block ends, however it ends."""
     missing = [tool for tool in ("gpg", "gpgconf", "gpgv") if shutil.which(tool) is None]
     if missing:
-        raise SystemExit(f"{os.path.basename(sys.argv[0])}: {' and '.join(missing)} not installed, "
-                         "which the test needs; tools/need.sh --tests dev installs them")
+        raise SystemExit(f"{os.path.basename(sys.argv[0])}: the test needs gpg, gpgconf and gpgv, "
+                         f"and {', '.join(missing)} {'is' if len(missing) == 1 else 'are'} not "
+                         "installed; tools/need.sh --tests dev installs them")
+    # SIGTERM and SIGHUP end the test as SIGINT does, through the cleanup
+    # below.
+    for number in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(number, lambda number, frame: sys.exit(128 + number))
     # A short folder, since gpg-agent's socket lies in it and a socket's
     # path may be no longer than 107 bytes, which a long TMPDIR would pass.
     home = tempfile.mkdtemp(prefix="sl-gpg.", dir="/tmp")
