@@ -10,19 +10,35 @@
 # install, and which foreign dpkg architectures it will add for them, then
 # installs them with apt-get, without recommends, as root.  Without root or
 # apt-get it names the packages and the command that installs them, and
-# fails.  A name that no row of the table names is an error.
+# fails.
 #
 #     tools/need.sh [--list] [--tests] [NAME...]
 #
-# A preset's name stands for what building its package needs; with --tests
-# each name also stands for what its tests need (test:NAME in the table).
-# With --list it installs nothing and prints every package that the names
-# need, a line each, installed or not.
+# A name is a preset's, as cmake --list-presets lists them, standing for
+# what building its package needs; ci-LEG for a leg of .ci/run; or a
+# script that the table's header names.  Any other name is an
+# error that lists these, even where a pattern of the table would match it.
+# CMake, which knows the presets, comes from the rows for every name, so
+# those are installed first where it is missing.  With --tests each name
+# also stands for what its tests need (test:NAME in the table).  With
+# --list it installs nothing and prints every package that the names need,
+# a line each, installed or not.
+#
+# Where another apt holds one of its locks, as apt's daily timer may, it
+# waits for it, saying so, up to NEED_LOCK_TIMEOUT seconds (600 by
+# default), then fails naming the process that holds it.
 # shellcheck source=tools/lib.sh
 . "$(dirname "$0")/lib.sh"
 set -f
 
 cd "$(dirname "$0")/.."
+wait_limit=${NEED_LOCK_TIMEOUT:-600}
+case $wait_limit in
+'' | *[!0-9]*)
+	echo "need.sh: NEED_LOCK_TIMEOUT is '$wait_limit', not a number of seconds" >&2
+	exit 2
+	;;
+esac
 list=
 tests=
 while [ "$#" -gt 0 ]; do
@@ -39,36 +55,7 @@ case ${1-} in
 	exit 2
 	;;
 esac
-
-# Each name must be one that a row names, by itself or by a pattern that
-# is more than a bare "*", so that a mistyped name cannot pass for one
-# that needs nothing.
-patterns=$(grep -v '^#' tools/needs.txt | awk 'NF == 3 { print $3 }' | tr ',' '\n' | sort -u)
-for name in "$@"; do
-	known=
-	for pattern in $patterns; do
-		case $pattern in '*' | 'test:*') continue ;; esac
-		# shellcheck disable=SC2254
-		case $name in $pattern) known=yes ;; esac
-		if [ -n "$tests" ]; then
-			# shellcheck disable=SC2254
-			case test:$name in $pattern) known=yes ;; esac
-		fi
-	done
-	if [ -z "$known" ]; then
-		named=$(echo "$patterns" | grep -vx -e '\*' -e 'test:\*' | sed 's/^test://' | sort -u)
-		echo "need.sh: tools/needs.txt names nothing for '$name'; it names: ${named//$'\n'/ }" >&2
-		exit 2
-	fi
-done
 names=("$@")
-if [ -n "$tests" ]; then
-	for name in "${names[@]}"; do
-		set -- "$@" "test:$name"
-	done
-fi
-# Every name needs what every row for "*" names.
-set -- '*' "$@"
 
 # rows NAME...: the rows of the table that any of the names needs.
 rows()
@@ -109,62 +96,217 @@ missing()
 	done | sort -u
 }
 
+# lock_holder FILE: the process that holds a lock on the file, as
+# /proc/locks shows it by the file's device and inode, "process PID
+# (COMMAND)"; nothing where none does.
+lock_holder()
+{
+	local id dev key kind pid file command
+	[ -e "$1" ] || return 0
+	id=$(stat -c '%d %i' -- "$1")
+	dev=${id% *}
+	key=$(printf '%02x:%02x:%s' $((((dev >> 8) & 0xfff) | ((dev >> 32) & ~0xfff))) \
+	    $(((dev & 0xff) | ((dev >> 12) & ~0xff))) "${id#* }")
+	# A line whose second field is "->" is a process that waits for the
+	# lock; a BSD lock (FLOCK) does not stand in the way of apt's.
+	while read -r _ kind _ _ pid file _; do
+		case $kind in POSIX | OFDLCK) ;; *) continue ;; esac
+		[ "$file" = "$key" ] || continue
+		if [ "$pid" -le 0 ]; then
+			echo "a process that /proc/locks gives no id for"
+		elif read -r command 2>/dev/null <"/proc/$pid/comm"; then
+			echo "process $pid ($command)"
+		else
+			echo "process $pid"
+		fi
+		return 0
+	done </proc/locks
+}
+
+# when_free LOCK COMMAND...: runs the command, an apt-get that takes the
+# lock, once no other process holds it.  apt-get waits for dpkg's locks
+# where DPkg::Lock::Timeout says, but apt 2.6 fails at once on its own
+# lists and archives locks; so this waits for those as long, looking once
+# a second.  An apt that takes the lock between the look and apt-get's own
+# try is waited for too.
+when_free()
+{
+	local lock=$1 holder said='' status waited=0
+	shift
+	if [ ! -r /proc/locks ]; then
+		echo "need.sh: without /proc/locks it cannot see who holds $lock; apt-get will say"
+		"$@"
+		return
+	fi
+	while :; do
+		holder=$(lock_holder "$lock")
+		if [ -z "$holder" ]; then
+			status=0
+			"$@" || status=$?
+			[ "$status" -ne 0 ] || return 0
+			holder=$(lock_holder "$lock")
+			[ -n "$holder" ] || return "$status"
+		fi
+		if [ -z "$said" ]; then
+			echo "need.sh: waiting up to $wait_limit s for $lock, which $holder holds"
+			said=yes
+		fi
+		if [ "$waited" -ge "$wait_limit" ]; then
+			echo "need.sh: $lock is still held after $wait_limit s, by $holder" >&2
+			return 1
+		fi
+		sleep 1
+		waited=$((waited + 1))
+	done
+}
+
+# install WHAT NAME...: installs the packages that the rows for the names
+# need and lack, naming them first, for WHAT; without root or apt-get it
+# names them and the command that installs them, and fails.
+install()
+{
+	local what=$1 packages native architectures='' adding='' package architecture
+	local lists='' archives='' left
+	shift
+	packages=$(missing "$@" | tr '\n' ' ')
+	packages=${packages% }
+	if [ -z "$packages" ]; then
+		echo "need.sh: all that $what need is there"
+		return 0
+	fi
+	native=$(dpkg --print-architecture 2>/dev/null || echo none)
+	for package in $packages; do
+		case $package in
+		*:*)
+			architecture=${package#*:}
+			[ "$architecture" = "$native" ] ||
+			    dpkg --print-foreign-architectures 2>/dev/null | grep -qx "$architecture" ||
+			    case " $architectures " in
+			    *" $architecture "*) ;;
+			    *) architectures="${architectures:+$architectures }$architecture" ;;
+			    esac
+			;;
+		esac
+	done
+
+	for architecture in $architectures; do
+		adding="${adding}dpkg --add-architecture $architecture && "
+	done
+	if [ "$(id -u)" -ne 0 ] || ! command -v apt-get >/dev/null 2>&1; then
+		echo "need.sh: $what need these Debian packages, which are missing: $packages" >&2
+		echo "need.sh: install them as root and run again:" \
+		    "${adding}apt-get update && apt-get install --no-install-recommends $packages" >&2
+		exit 1
+	fi
+
+	echo "need.sh: $what need these Debian packages, which are missing: $packages"
+	if [ -n "$architectures" ]; then
+		echo "need.sh: adding the dpkg architectures $architectures for them first;" \
+		    "they stay added (dpkg --remove-architecture takes one away once no" \
+		    "package of it is installed)"
+		for architecture in $architectures; do
+			dpkg --add-architecture "$architecture"
+		done
+	fi
+	echo "need.sh: installing, without recommends: $packages"
+	# Where apt keeps its lists and its downloads, as apt-config gives
+	# them for this shell to read.
+	eval "$(apt-config shell lists Dir::State::Lists/d archives Dir::Cache::Archives/d)"
+	if [ -z "$lists" ] || [ -z "$archives" ]; then
+		echo "need.sh: apt-config names no folder for apt's lists or downloads" >&2
+		exit 1
+	fi
+	when_free "${lists}lock" apt-get -o DPkg::Lock::Timeout="$wait_limit" update -q
+	# shellcheck disable=SC2086
+	when_free "${archives}lock" env DEBIAN_FRONTEND=noninteractive \
+	    apt-get -o DPkg::Lock::Timeout="$wait_limit" install -y -q --no-install-recommends $packages
+
+	left=$(missing "$@" | tr '\n' ' ')
+	if [ -n "$left" ]; then
+		echo "need.sh: still missing after the install: $left" >&2
+		exit 1
+	fi
+	echo "need.sh: installed $packages"
+}
+
+# Every name needs what every row for "*" names.
+if [ "${#names[@]}" -eq 0 ]; then
+	if [ -n "$list" ]; then
+		rows '*' | while read -r _ package; do echo "$package"; done | sort -u
+	else
+		install "every preset" '*'
+	fi
+	exit 0
+fi
+
+if ! command -v cmake >/dev/null 2>&1; then
+	if [ -n "$list" ]; then
+		echo "need.sh: cmake, which lists the presets, is missing; tools/need.sh installs it" >&2
+		exit 1
+	fi
+	echo "need.sh: cmake, which lists the presets, is missing; installing what every preset needs first"
+	install "every preset" '*'
+fi
+
+# The names that it takes, each where it is written once: the presets,
+# as CMake reads them; the legs, as .ci/run defines them, a function
+# leg_LEG each, which is what it looks for when it is given a leg; the
+# scripts, in the table's header.
+if ! presets=$(presets all | awk '!seen[$0]++'); then
+	echo "need.sh: cmake could not list the presets" >&2
+	exit 1
+fi
+legs=$(sed -n 's/^leg_\([a-z0-9-]*\)()$/ci-\1/p' .ci/run)
+scripts=$(sed -n 's/^# scripts: //p' tools/needs.txt | tr ' ' '\n')
+for kind in presets legs scripts; do
+	if [ -z "${!kind}" ]; then
+		echo "need.sh: found no $kind, so it can judge no name" >&2
+		exit 1
+	fi
+done
+known=$(printf '%s\n' "$presets" "$legs" "$scripts")
+
+for name in "${names[@]}"; do
+	grep -qxF -- "$name" <<<"$known" && continue
+	echo "need.sh: no preset, CI leg or script is named '$name'" >&2
+	echo "need.sh: the presets are: ${presets//$'\n'/ }" >&2
+	echo "need.sh: the CI legs are: ${legs//$'\n'/ }" >&2
+	echo "need.sh: the scripts are: ${scripts//$'\n'/ }" >&2
+	exit 2
+done
+
+# Each row of the table has its three fields, and each pattern that it
+# names matches a name, so that a row cannot go unread for a typo or a
+# leg or preset renamed.
+malformed=$(awk '!/^#/ && NF != 0 && NF != 3 { print NR }' tools/needs.txt)
+if [ -n "$malformed" ]; then
+	echo "need.sh: tools/needs.txt has rows without three fields, on its lines" \
+	    "${malformed//$'\n'/ }" >&2
+	exit 1
+fi
+patterns=$(awk '!/^#/ && NF == 3 { print $3 }' tools/needs.txt | tr ',' '\n' | sort -u)
+for pattern in $patterns; do
+	matched=
+	while IFS= read -r name; do
+		# shellcheck disable=SC2254
+		case $name in ${pattern#test:}) matched=yes ;; esac
+	done <<<"$known"
+	if [ -z "$matched" ]; then
+		echo "need.sh: tools/needs.txt names '$pattern', which matches no preset, CI leg or script" >&2
+		exit 1
+	fi
+done
+
+if [ -n "$tests" ]; then
+	for name in "${names[@]}"; do
+		set -- "$@" "test:$name"
+	done
+fi
+# Every name needs what every row for "*" names.
+set -- '*' "$@"
+
 if [ -n "$list" ]; then
 	rows "$@" | while read -r _ package; do echo "$package"; done | sort -u
 	exit 0
 fi
-
-packages=$(missing "$@" | tr '\n' ' ')
-packages=${packages% }
-if [ -z "$packages" ]; then
-	echo "need.sh: all that ${names[*]:-every preset} need is there"
-	exit 0
-fi
-native=$(dpkg --print-architecture 2>/dev/null || echo none)
-architectures=
-for package in $packages; do
-	case $package in
-	*:*)
-		architecture=${package#*:}
-		[ "$architecture" = "$native" ] ||
-		    dpkg --print-foreign-architectures 2>/dev/null | grep -qx "$architecture" ||
-		    case " $architectures " in
-		    *" $architecture "*) ;;
-		    *) architectures="${architectures:+$architectures }$architecture" ;;
-		    esac
-		;;
-	esac
-done
-
-adding=
-for architecture in $architectures; do
-	adding="${adding}dpkg --add-architecture $architecture && "
-done
-if [ "$(id -u)" -ne 0 ] || ! command -v apt-get >/dev/null 2>&1; then
-	echo "need.sh: ${names[*]:-every preset} need these Debian packages, which are missing: $packages" >&2
-	echo "need.sh: install them as root and run again:" \
-	    "${adding}apt-get update && apt-get install --no-install-recommends $packages" >&2
-	exit 1
-fi
-
-echo "need.sh: ${names[*]:-every preset} need these Debian packages, which are missing: $packages"
-if [ -n "$architectures" ]; then
-	echo "need.sh: adding the dpkg architectures $architectures for them first;" \
-	    "they stay added (dpkg --remove-architecture takes one away once no" \
-	    "package of it is installed)"
-	for architecture in $architectures; do
-		dpkg --add-architecture "$architecture"
-	done
-fi
-echo "need.sh: installing, without recommends: $packages"
-apt-get -o DPkg::Lock::Timeout=600 update -q
-# shellcheck disable=SC2086
-DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -q \
-    --no-install-recommends $packages
-
-left=$(missing "$@" | tr '\n' ' ')
-if [ -n "$left" ]; then
-	echo "need.sh: still missing after the install: $left" >&2
-	exit 1
-fi
-echo "need.sh: installed $packages"
+install "${names[*]}" "$@"
