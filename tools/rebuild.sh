@@ -12,12 +12,13 @@
 # network, tools/release.sh makes the release from the source tarball
 # alone, and its SHA256SUMS must be the published one.  Where it is not,
 # the script names the packages whose versions differ from the record and
-# shows diffoscope's report on each file that differs.  Where the archive
+# the files that one of the two releases holds alone, and shows
+# diffoscope's report on each file of both that differs.  Where the archive
 # no longer has some recorded versions, the rebuild's own record cannot be
 # the same; it passes then if every other file is.
 #
-#     tools/rebuild.sh [--mirror MIRROR]... RELEASE-FOLDER
-#     tools/rebuild.sh [--mirror MIRROR]... TARBALL BUILDINFO SHA256SUMS
+#     tools/rebuild.sh [--mirror MIRROR]... [--key PUBLIC-KEY] RELEASE-FOLDER
+#     tools/rebuild.sh [--mirror MIRROR]... [--key PUBLIC-KEY] TARBALL BUILDINFO SHA256SUMS
 #
 # Each MIRROR is one that mmdebstrap takes: a URL, a sources line or a
 # sources file; without one, the root's packages come from this machine's
@@ -25,26 +26,45 @@
 # mmdebstrap's default mirror otherwise.  It runs as root, or as an
 # ordinary user with subordinate ids (see tools/root.sh, which also says
 # how the root goes, however the script ends).
+#
+# Before anything is installed or built, what it is given is checked with
+# tools/signatures.sh: every file of the release folder, or the tarball
+# and the record, must hold the checksum that SHA256SUMS gives, and with
+# PUBLIC-KEY, SHA256SUMS and the tarball must be signed by that key.
 # shellcheck source=tools/lib.sh
 . "$(dirname "$0")/lib.sh"
 
 usage()
 {
-	echo "usage: tools/rebuild.sh [--mirror MIRROR]... RELEASE-FOLDER | TARBALL BUILDINFO SHA256SUMS" >&2
+	echo "usage: tools/rebuild.sh [--mirror MIRROR]... [--key PUBLIC-KEY]" \
+	    "RELEASE-FOLDER | TARBALL BUILDINFO SHA256SUMS" >&2
 	exit 2
 }
 mirrors=()
+key=
 while [ "$#" -gt 0 ]; do
 	case $1 in
-	--mirror)
+	--mirror | --key)
 		[ "$#" -ge 2 ] || usage
-		mirrors+=("$2")
+		if [ "$1" = --mirror ]; then
+			mirrors+=("$2")
+		else
+			key=$2
+		fi
 		shift 2
 		;;
-	-*) usage ;;
+	--)
+		shift
+		break
+		;;
+	-*)
+		echo "rebuild.sh: it has no option $1; -- goes before a name that begins with a dash" >&2
+		usage
+		;;
 	*) break ;;
 	esac
 done
+[ "$#" -eq 1 ] || [ "$#" -eq 3 ] || usage
 here=$PWD
 absolute()
 {
@@ -53,30 +73,73 @@ absolute()
 	*) echo "$here/$1" ;;
 	esac
 }
-if [ "$#" -eq 1 ] && [ -d "$1" ]; then
-	folder=$(absolute "$1")
-	sums=$folder/SHA256SUMS
-	[ -f "$sums" ] || {
-		echo "rebuild.sh: $folder holds no SHA256SUMS" >&2
+for given in "$@" ${key:+"$key"}; do
+	if [ ! -e "$given" ] && [ ! -L "$given" ]; then
+		echo "rebuild.sh: $given does not exist" >&2
 		exit 1
-	}
-	name=$(release_name "$sums")
-	tarball=$folder/$name.tar.gz
-	buildinfo=$folder/$name.buildinfo
-elif [ "$#" -eq 3 ]; then
-	tarball=$(absolute "$1")
-	buildinfo=$(absolute "$2")
-	sums=$(absolute "$3")
+	fi
+done
+signatures=$(absolute "$(dirname "$0")")/signatures.sh
+[ -z "$key" ] || key=$(absolute "$key")
+temp_dir
+work=$temp
+
+# check FOLDER [--partial]: the release in FOLDER checks, with the key
+# where there is one.
+check()
+{
+	local status=0
+	if [ -n "$key" ]; then
+		"$signatures" verify ${2:+"$2"} "$key" "$1" || status=$?
+	else
+		"$signatures" checksums ${2:+"$2"} "$1" || status=$?
+	fi
+	if [ "$status" -ne 0 ]; then
+		echo "rebuild.sh: what it was given does not check against its SHA256SUMS;" \
+		    "nothing is installed or built" >&2
+		exit 1
+	fi
+}
+
+# The files that the rebuild reads are the ones that were checked: those
+# of the release folder, or copies of the three files given, with their
+# signatures where they lie beside them, under the names that SHA256SUMS
+# gives them.
+if [ "$#" -eq 1 ]; then
+	if [ ! -d "$1" ]; then
+		echo "rebuild.sh: $1 is not a folder; give a release's folder, or its" \
+		    "tarball, record and SHA256SUMS" >&2
+		exit 1
+	fi
+	folder=$(absolute "$1")
+	check "$folder"
+	sums=$folder/SHA256SUMS
 	name=$(release_name "$sums")
 else
-	usage
+	for given in "$@"; do
+		if [ ! -f "$given" ]; then
+			echo "rebuild.sh: $given is not a file" >&2
+			exit 1
+		fi
+	done
+	name=$(release_name "$3")
+	folder=$work/published
+	mkdir "$folder"
+	cp -- "$1" "$folder/$name.tar.gz"
+	cp -- "$2" "$folder/$name.buildinfo"
+	cp -- "$3" "$folder/SHA256SUMS"
+	[ ! -f "$1.asc" ] || cp -- "$1.asc" "$folder/$name.tar.gz.asc"
+	[ ! -f "$3.asc" ] || cp -- "$3.asc" "$folder/SHA256SUMS.asc"
+	echo "rebuild.sh: checking $1 and $2 against $3, copied into a folder of its own" \
+	    "as $name.tar.gz and $name.buildinfo"
+	check "$folder" --partial
+	sums=$folder/SHA256SUMS
 fi
-for file in "$tarball" "$buildinfo" "$sums"; do
-	[ -f "$file" ] || {
-		echo "rebuild.sh: $file is missing" >&2
-		exit 1
-	}
-done
+tarball=$folder/$name.tar.gz
+buildinfo=$folder/$name.buildinfo
+# The published SHA256SUMS as sha256sum reads it, without carriage returns,
+# for the comparisons below.
+sed 's/\r$//' "$sums" >"$work/SHA256SUMS"
 
 # The tarball holds one folder, in which the release is made.
 tree=$(tar -tzf "$tarball" | sed 's,/.*,,' | sort -u)
@@ -92,9 +155,6 @@ tools/need.sh rebuild
 # shellcheck source=tools/root.sh
 . tools/root.sh
 root_mirrors=("${mirrors[@]}")
-
-temp_dir
-work=$temp
 
 # field RECORD NAME: the value of a field of a record, which holds one
 # paragraph with that field.
@@ -215,54 +275,74 @@ if [ -s "$work/missing" ]; then
 	sed 's/^/  /' "$work/missing"
 fi
 
+# show COMMAND...: runs diff or diffoscope, for which status 1 means that
+# the two differ, and says where it failed.
+show()
+{
+	local status=0
+	"$@" || status=$?
+	[ "$status" -le 1 ] || echo "rebuild.sh: $1 failed, with status $status" >&2
+}
+
 rebuilt=$work/release
-if cmp -s "$sums" "$rebuilt/SHA256SUMS"; then
+if cmp -s "$work/SHA256SUMS" "$rebuilt/SHA256SUMS"; then
 	echo "rebuild.sh: the rebuild is identical to the published release:"
-	cat "$sums"
+	cat "$work/SHA256SUMS"
 	exit 0
 fi
-# Which files differ, and how the environment does.
-folder=$(dirname "$sums")
-differing=
-for file in "$rebuilt"/*; do
-	published=$folder/${file##*/}
-	cmp -s "$file" "$published" 2>/dev/null || differing="$differing ${file##*/}"
-done
+# Which files differ, by the two lists of checksums: those that one of the
+# two releases holds alone, and those of both whose checksums differ.
+listed()
+{
+	sed 's/^[0-9a-f]\{64\} [ *]//' "$1" | LC_ALL=C sort -u
+}
+listed "$work/SHA256SUMS" >"$work/published.names"
+listed "$rebuilt/SHA256SUMS" >"$work/rebuilt.names"
+LC_ALL=C comm -23 "$work/published.names" "$work/rebuilt.names" >"$work/unmade"
+LC_ALL=C comm -13 "$work/published.names" "$work/rebuilt.names" >"$work/unpublished"
+LC_ALL=C sort "$work/SHA256SUMS" >"$work/published.sorted"
+LC_ALL=C sort "$rebuilt/SHA256SUMS" >"$work/rebuilt.sorted"
+LC_ALL=C comm -3 "$work/published.sorted" "$work/rebuilt.sorted" | sed 's/^\t//' >"$work/unlike"
+listed "$work/unlike" | LC_ALL=C comm -12 - "$work/published.names" |
+    LC_ALL=C comm -12 - "$work/rebuilt.names" >"$work/differing"
 packages "$rebuilt/$name.buildinfo" >"$work/rebuilt"
 # Where the archive no longer has some recorded versions, the rebuild's
 # record cannot be the published one, nor SHA256SUMS its line; what
 # matters then is that every other file is the same bytes.
-grep -v " $name.buildinfo\$" "$sums" >"$work/published-sums"
+grep -v " $name.buildinfo\$" "$work/SHA256SUMS" >"$work/published-sums"
 grep -v " $name.buildinfo\$" "$rebuilt/SHA256SUMS" >"$work/rebuilt-sums"
-others=
-for file in $differing; do
-	case $file in
-	SHA256SUMS | "$name.buildinfo") ;;
-	*) others="$others $file" ;;
-	esac
-done
 # The packages whose versions the two records differ in, and those whose
 # recorded versions the archive lacks, by name.
 LC_ALL=C comm -3 "$work/recorded" "$work/rebuilt" | sed 's/^\t//; s/=.*//' | sort -u >"$work/changed"
 sed 's/=.*//' "$work/missing" | sort -u >"$work/lacked"
-if [ -s "$work/missing" ] && [ -z "$others" ] &&
+if [ -s "$work/missing" ] &&
     cmp -s "$work/published-sums" "$work/rebuilt-sums" &&
     cmp -s "$work/changed" "$work/lacked"; then
 	echo "rebuild.sh: the source tarball and every package are identical to the" \
 	    "published ones; only the record differs, in the packages whose recorded" \
 	    "versions the archive no longer has (< recorded, > rebuilt):"
-	diff "$work/recorded" "$work/rebuilt" || true
+	show diff "$work/recorded" "$work/rebuilt"
 	exit 0
 fi
-echo "rebuild.sh: the rebuild differs from the published release:$differing" >&2
-diff "$sums" "$rebuilt/SHA256SUMS" >&2 || true
+
+echo "rebuild.sh: the rebuild differs from the published release:" >&2
+show diff "$work/SHA256SUMS" "$rebuilt/SHA256SUMS" >&2
+mapfile -t unmade <"$work/unmade"
+mapfile -t unpublished <"$work/unpublished"
+if [ "${#unmade[@]}" -gt 0 ]; then
+	echo "rebuild.sh: the rebuild made no ${unmade[*]}, which the published release holds" >&2
+fi
+if [ "${#unpublished[@]}" -gt 0 ]; then
+	echo "rebuild.sh: the rebuild made ${unpublished[*]}, which the published release" \
+	    "does not hold" >&2
+fi
 echo "rebuild.sh: packages whose versions differ from the record (< recorded, > rebuilt):" >&2
-diff "$work/recorded" "$work/rebuilt" >&2 || true
-for file in $differing; do
+show diff "$work/recorded" "$work/rebuilt" >&2
+while IFS= read -r file; do
 	if [ -f "$folder/$file" ]; then
-		diffoscope --text - "$folder/$file" "$rebuilt/$file" >&2 || true
+		show diffoscope --text - "$folder/$file" "$rebuilt/$file" >&2
 	else
-		echo "rebuild.sh: $file is not in the published release" >&2
+		echo "rebuild.sh: $file differs; the published one is not here to show how" >&2
 	fi
-done
+done <"$work/differing"
 exit 1

@@ -244,7 +244,7 @@ else
 		[ ! -e "$folder/$file" ] && [ ! -L "$folder/$file" ] || signatures+=("$file")
 	done
 	if [ "${#signatures[@]}" -gt 0 ]; then
-		echo "signatures.sh: ${signatures[*]}: here, but not checked, with no key given"
+		echo "signatures.sh: not checked, with no key given: ${signatures[*]}"
 	fi
 fi
 if [ "${#absent[@]}" -gt 0 ]; then
