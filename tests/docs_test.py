@@ -30,7 +30,7 @@ import tarfile
 # Families of names that stand in backticks in the docs.
 PRESET_NAME = re.compile(r"^(linux|windows)-[a-z0-9_*-]+$")
 TEST_NAME = re.compile(
-    r"^(sequence|listing|memcheck|program|install|package|windows|wasi|project|wine|docs|release|driver|debian)"
+    r"^(sequence|listing|memcheck|program|install|package|windows|wasi|project|wine|docs|release|driver|debian|scripts)"
     r"\.[A-Za-z0-9_*.-]+$")
 PACKAGE_NAME = re.compile(
     r"sequence-listing(?:-dbgsym)?[-_](?:[0-9][0-9A-Za-z.~+-]*?|VERSION)"
