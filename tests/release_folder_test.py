@@ -4,63 +4,192 @@
 #
 # SPDX-License-Identifier: MIT
 
-"""Runs the release command into folders that it must refuse, any but a
-new or empty one, and checks that it refuses each before it builds
-anything, names the folder, and leaves everything in it as it was.
+"""Runs the release command with what it must refuse before it builds
+anything, and checks that it refuses each, saying why, runs no CMake, and
+leaves the folder that the target lies in as it was: a folder that is not
+new or empty, a link (named with a slash too), a file, a name that ends in
+".", a mount point, a folder in a folder that it cannot write in, a path
+under a file and an empty name; a name that begins with a dash, given
+after "--", is taken as the folder.  A TMPDIR that is missing, that it
+cannot write in or whose path holds a space is refused, naming TMPDIR.
 
-    release_folder_test.py --release tools/release.sh
+With --builds, in a copy of the source tree, which must be a git
+checkout, and with the release's packages installed: a default folder
+that is not empty is refused once the version is known and before any
+build, and a source that does not compile fails the release with the
+compiler's own message in its output.
+
+    release_folder_test.py --release tools/release.sh [--builds]
 """
 
 import argparse
 import os
+import re
+import shlex
+import shutil
+import signal
 import subprocess
 import sys
 import tempfile
 
-def users_files(folder):
-    with open(os.path.join(folder, "notes.txt"), "w", encoding="utf-8") as file:
-        file.write("a user's own notes\n")
-    return folder
+
+class Top:
+    """A case's folder, in which its target lies, with the folders of its
+    own that the release's command is run under: a TMPDIR, the mounts it
+    sees (root's command runs in a mount namespace of its own, so that they
+    end with it) and the folder it is run from."""
+
+    def __init__(self, path):
+        self.path = path
+        os.mkdir(path)
+        self.cwd = path
+        self.tmp = self.folder("tmp")
+        self.environment = {"TMPDIR": self.tmp}
+        self.mounts = []
+        self.read_only_folders = []
+
+    def folder(self, name, files=()):
+        path = os.path.join(self.path, name)
+        os.mkdir(path)
+        for file in files:
+            with open(os.path.join(path, file), "w", encoding="utf-8") as stream:
+                stream.write("a user's own file\n")
+        return path
+
+    def file(self, name):
+        path = os.path.join(self.path, name)
+        with open(path, "w", encoding="utf-8") as stream:
+            stream.write("not a folder\n")
+        return path
+
+    def read_only(self, name):
+        """A folder that the command cannot write in: root writes whatever
+        a folder's modes say, so for root it is a read-only file system."""
+        path = self.folder(name)
+        if os.geteuid() == 0:
+            self.mounts.append((path, "ro"))
+        else:
+            os.chmod(path, 0o555)
+            self.read_only_folders.append(path)
+        return path
+
+    def mount_point(self, name):
+        """An empty mount point, where the command can be given one; for
+        others, "/", which mountpoint takes as one."""
+        if os.geteuid() != 0:
+            return "/"
+        path = self.folder(name)
+        self.mounts.append((path, "rw"))
+        return path
+
+    def writable_again(self):
+        for path in self.read_only_folders:
+            os.chmod(path, 0o755)
+
+    def command(self, arguments):
+        if not self.mounts:
+            return arguments
+        script = ('while [ "$1" != -- ]; do mount -t tmpfs -o "$2" tmpfs "$1" || exit; '
+                  'shift 2; done; shift; exec "$@"')
+        mounts = [part for mount in self.mounts for part in mount]
+        return ["unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh",
+                *mounts, "--", *arguments]
 
 
-def earlier_release(folder):
-    """A folder that holds a release, damaged since: it is not replaced."""
-    for name, data in (("SHA256SUMS", "0  sequence-listing-0.tar.gz\ndamage"),
-                       ("sequence-listing-0.tar.gz", "a tarball\n")):
-        with open(os.path.join(folder, name), "w", encoding="utf-8") as file:
-            file.write(data)
-    return folder
+def refusal(target):
+    return f"refusing to write the release into {target}: "
 
 
-def name_with_newline(folder):
-    with open(os.path.join(folder, "SHA256SUMS\nnotes.txt"), "w", encoding="utf-8") as file:
-        file.write("a user's file with an odd name\n")
-    return folder
+def users_files(top):
+    target = top.folder("release", ["notes.txt"])
+    return [target], [refusal(target) + "it is not empty; it holds: notes.txt"]
 
 
-def hidden_file(folder):
-    with open(os.path.join(folder, ".profile"), "w", encoding="utf-8") as file:
-        file.write("# a user's\n")
-    return folder
+def hidden_file(top):
+    target = top.folder("release", [".profile"])
+    return [target], [refusal(target) + "it is not empty; it holds: .profile"]
 
 
-def a_file(folder):
-    path = os.path.join(folder, "a-file")
-    with open(path, "w", encoding="utf-8") as file:
-        file.write("not a folder\n")
-    return path
+def earlier_release(top):
+    target = top.folder("release", ["SHA256SUMS", "sequence-listing-0.tar.gz"])
+    return [target], [refusal(target) + "it is not empty"]
 
 
-def a_link(folder):
-    os.mkdir(os.path.join(folder, "elsewhere"))
-    os.symlink("elsewhere", os.path.join(folder, "link"))
-    return os.path.join(folder, "link")
+def name_with_newline(top):
+    target = top.folder("release", ["SHA256SUMS\nnotes.txt"])
+    return [target], [refusal(target) + "it is not empty; it holds: 'SHA256SUMS'$'\\n''notes.txt'"]
 
 
-def a_dangling_link(folder):
-    users_files(folder)
-    os.symlink("../notes.txt", os.path.join(folder, "release"))
-    return os.path.join(folder, "release")
+def a_file(top):
+    target = top.file("a-file")
+    return [target], [refusal(target) + "it is not a folder"]
+
+
+def a_link(top, slash=""):
+    top.folder("elsewhere")
+    target = os.path.join(top.path, "link")
+    os.symlink("elsewhere", target)
+    return [target + slash], [refusal(target) + "it is a link"]
+
+
+def a_link_with_slash(top):
+    return a_link(top, "/")
+
+
+def a_dangling_link(top):
+    top.file("notes.txt")
+    target = os.path.join(top.path, "release")
+    os.symlink("notes.txt/none", target)
+    return [target], [refusal(target) + "it is a link"]
+
+
+def the_current_folder(top):
+    top.cwd = top.folder("empty")
+    return ["."], [refusal(os.path.join(top.cwd, ".")) + "it ends in . or .."]
+
+
+def a_mount_point(top):
+    target = top.mount_point("mounted")
+    return [target], [refusal(target) + "it is a mount point"]
+
+
+def in_a_read_only_folder(top):
+    above = top.read_only("read-only")
+    target = os.path.join(above, "release")
+    return [target], [refusal(target) + f"this user cannot write in {above}"]
+
+
+def under_a_file(top):
+    above = top.file("a-file")
+    target = os.path.join(above, "release")
+    return [target], [refusal(target) + f"{above} is not a folder"]
+
+
+def an_empty_name(top):
+    return [""], ["refusing to write the release into '': an empty name names no folder"]
+
+
+def a_name_with_a_dash(top):
+    target = top.folder("-x y", ["notes.txt"])
+    return ["--", "-x y"], [refusal(target) + "it is not empty; it holds: notes.txt"]
+
+
+def tmpdir(top, path, why):
+    top.environment["TMPDIR"] = path
+    return [os.path.join(top.path, "release")], [
+        f"refusing to make the work folder in TMPDIR, {path}: {why}"]
+
+
+def tmpdir_missing(top):
+    return tmpdir(top, os.path.join(top.path, "missing"), "there is no such folder")
+
+
+def tmpdir_read_only(top):
+    return tmpdir(top, top.read_only("read-only"), "this user cannot write in it")
+
+
+def tmpdir_with_a_space(top):
+    return tmpdir(top, top.folder("a b"), "its path holds a space")
 
 
 CASES = {
@@ -70,7 +199,17 @@ CASES = {
     "a folder with a file whose name holds a newline": name_with_newline,
     "a file": a_file,
     "a link to a folder": a_link,
-    "a link to a user's file": a_dangling_link,
+    "a link to a folder, named with a slash": a_link_with_slash,
+    "a link that leads nowhere": a_dangling_link,
+    "the current folder, named .": the_current_folder,
+    "a mount point": a_mount_point,
+    "a folder in a folder that it cannot write in": in_a_read_only_folder,
+    "a path under a file": under_a_file,
+    "an empty name": an_empty_name,
+    "a name that begins with a dash, after --": a_name_with_a_dash,
+    "a TMPDIR that is missing": tmpdir_missing,
+    "a TMPDIR that it cannot write in": tmpdir_read_only,
+    "a TMPDIR whose path holds a space": tmpdir_with_a_space,
 }
 
 
@@ -88,27 +227,220 @@ def snapshot(top):
     return found
 
 
+def cmake_logger(folder, real):
+    """A cmake first on PATH that notes each of its runs in a log, then runs
+    CMake, or where real is false fails, so that a release that does not
+    refuse in time stops there; the log's path."""
+    log = os.path.join(folder, "cmake.log")
+    os.mkdir(os.path.join(folder, "bin"))
+    wrapper = os.path.join(folder, "bin", "cmake")
+    with open(wrapper, "w", encoding="utf-8") as file:
+        file.write(f"#!/bin/sh\nprintf '%s\\n' \"$*\" >>{shlex.quote(log)}\n")
+        if real:
+            file.write(f"exec {shlex.quote(shutil.which('cmake') or 'cmake')} \"$@\"\n")
+        else:
+            file.write("echo 'release_folder_test: no CMake before the refusal' >&2\nexit 1\n")
+    os.chmod(wrapper, 0o755)
+    return log
+
+
+def environment(folder, changes):
+    result = dict(os.environ)
+    result["PATH"] = os.path.join(folder, "bin") + os.pathsep + result.get("PATH", "")
+    result.update(changes)
+    return result
+
+
+def cmake_runs(log):
+    if not os.path.exists(log):
+        return []
+    with open(log, encoding="utf-8") as file:
+        return file.read().splitlines()
+
+
+def run(command, cwd, env, timeout):
+    """The command's status and its output, both streams in one, or None
+    where it ran past the timeout: then its process group, which it starts,
+    is sent SIGTERM, so that the release removes what it made."""
+    process = subprocess.Popen(command, cwd=cwd, env=env, stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT, text=True, start_new_session=True)
+    try:
+        output, _ = process.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        os.killpg(process.pid, signal.SIGTERM)
+        try:
+            process.communicate(timeout=60)
+        except subprocess.TimeoutExpired:
+            os.killpg(process.pid, signal.SIGKILL)
+            process.communicate()
+        return None
+    return process.returncode, output
+
+
+def refusals(release):
+    """The faults of the cases that need nothing but the command."""
+    faults = []
+    for case, make in CASES.items():
+        before_case = len(faults)
+        with tempfile.TemporaryDirectory() as folder:
+            folder = os.path.realpath(folder)
+            log = cmake_logger(folder, False)
+            top = Top(os.path.join(folder, "top"))
+            arguments, expected = make(top)
+            before = snapshot(top.path)
+            try:
+                result = run(top.command([release, *arguments]), top.cwd,
+                             environment(folder, top.environment), 60)
+            finally:
+                top.writable_again()
+            if result is None:
+                faults.append(f"{case}: still running after 60 s rather than refusing")
+                print(f"release_folder_test: {case}: failed")
+                continue
+            status, output = result
+            if status != 1:
+                faults.append(f"{case}: exit status {status}, not 1, a refusal")
+            for text in expected:
+                if text not in output:
+                    faults.append(f"{case}: the output does not say {text!r}:\n{output}")
+            if cmake_runs(log):
+                faults.append(f"{case}: CMake ran before the refusal: {cmake_runs(log)}")
+            if snapshot(top.path) != before:
+                faults.append(f"{case}: the folder changed")
+        print(f"release_folder_test: {case}: {'failed' if len(faults) > before_case else 'passed'}")
+    return faults
+
+
+def git(copy, *arguments):
+    """git in the copy, with none of the user's or the machine's settings."""
+    names = {"GIT_CONFIG_GLOBAL": os.devnull, "GIT_CONFIG_NOSYSTEM": "1",
+             "GIT_AUTHOR_NAME": "release_folder_test", "GIT_AUTHOR_EMAIL": "test@example.org",
+             "GIT_COMMITTER_NAME": "release_folder_test",
+             "GIT_COMMITTER_EMAIL": "test@example.org"}
+    subprocess.run(["git", *arguments], cwd=copy, env=dict(os.environ, **names), check=True)
+
+
+def copy_source(source, copy):
+    """A git checkout in copy of the files that git lists in source, as they
+    are there, committed."""
+    files = subprocess.run(["git", "-C", source, "ls-files", "-z"], stdout=subprocess.PIPE,
+                           check=True).stdout.split(b"\0")
+    for name in filter(None, files):
+        path = os.fsdecode(name)
+        target = os.path.join(copy, path)
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        shutil.copy2(os.path.join(source, path), target, follow_symlinks=False)
+    git(copy, "init", "-q")
+    git(copy, "add", "-A")
+    git(copy, "commit", "-q", "-m", "A copy")
+
+
+def version_of(copy, folder):
+    """The version, as CMake reads it from the project."""
+    build = os.path.join(folder, "version")
+    subprocess.run(["cmake", "-S", copy, "-B", build, "-DBUILD_TESTING=OFF"],
+                   stdout=subprocess.DEVNULL, check=True)
+    with open(os.path.join(build, "CMakeCache.txt"), encoding="utf-8") as file:
+        for line in file:
+            if line.startswith("CMAKE_PROJECT_VERSION:STATIC="):
+                return line.split("=", 1)[1].strip()
+    raise SystemExit("release_folder_test: CMake's cache holds no CMAKE_PROJECT_VERSION")
+
+
+def default_folder_not_empty(copy, folder):
+    """The default folder, holding a user's file: refused before any build."""
+    version = version_of(copy, folder)
+    target = os.path.join(copy, "build", f"release-{version}")
+    os.makedirs(target)
+    with open(os.path.join(target, "notes.txt"), "w", encoding="utf-8") as file:
+        file.write("a user's own notes\n")
+
+    def judge(status, output, runs):
+        faults = []
+        if status != 1:
+            faults.append(f"exit status {status}, not 1, a refusal")
+        if refusal(target) + "it is not empty; it holds: notes.txt" not in output:
+            faults.append(f"the output does not refuse {target}:\n{output}")
+        if [run for run in runs if run.startswith("--build")]:
+            faults.append(f"CMake built before the refusal: {runs}")
+        return faults
+    return [], {}, judge
+
+
+def source_that_does_not_compile(copy, folder):
+    """A syntax error in the generator's source: the release fails, and the
+    compiler's own message about it is in its output.  The builds are
+    Ninja's, which puts a compiler's errors on standard output."""
+    if not shutil.which("ninja"):
+        raise SystemExit("release_folder_test: a source that does not compile: the case builds "
+                         "with Ninja, and there is no ninja; tools/need.sh ci-ninja installs it")
+    with open(os.path.join(copy, "src", "sequence.cpp"), "a", encoding="utf-8") as file:
+        file.write("this is not C++\n")
+    git(copy, "commit", "-q", "-a", "-m", "A syntax error")
+    target = os.path.join(folder, "release")
+
+    def judge(status, output, runs):
+        faults = []
+        if status == 0:
+            faults.append("exit status 0, not a failure")
+        if not re.search(r"src/sequence\.cpp:\d+:\d+: error: ", output):
+            faults.append(f"the compiler's error is not in the output:\n{output}")
+        if os.path.lexists(target):
+            faults.append(f"{target} was made")
+        return faults
+    return [target], {"CMAKE_GENERATOR": "Ninja"}, judge
+
+
+BUILDS = {
+    "the default folder, not empty": default_folder_not_empty,
+    "a source that does not compile": source_that_does_not_compile,
+}
+
+
+def builds(release):
+    """The faults of the cases that run the release's first steps in a copy
+    of the source tree."""
+    source = os.path.dirname(os.path.dirname(os.path.abspath(release)))
+    faults = []
+    for case, make in BUILDS.items():
+        before_case = len(faults)
+        with tempfile.TemporaryDirectory() as folder:
+            folder = os.path.realpath(folder)
+            log = cmake_logger(folder, True)
+            copy = os.path.join(folder, "copy")
+            os.mkdir(copy)
+            copy_source(source, copy)
+            arguments, changes, judge = make(copy, folder)
+            before = snapshot(copy)
+            result = run([os.path.join(copy, "tools", "release.sh"), *arguments], copy,
+                         environment(folder, {"TMPDIR": folder, **changes}), 1800)
+            if result is None:
+                faults.append(f"{case}: still running after 1800 s")
+                print(f"release_folder_test: {case}: failed")
+                continue
+            faults += [f"{case}: {fault}" for fault in judge(*result, cmake_runs(log))]
+            if snapshot(copy) != before:
+                faults.append(f"{case}: the copy of the source changed")
+            left = sorted(set(os.listdir(folder)) - {"bin", "cmake.log", "copy", "version"})
+            if left:
+                faults.append(f"{case}: the release left {left} in TMPDIR")
+        print(f"release_folder_test: {case}: {'failed' if len(faults) > before_case else 'passed'}")
+    return faults
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--release", required=True)
+    parser.add_argument("--builds", action="store_true")
     options = parser.parse_args()
-    faults = []
-    for case, make in CASES.items():
-        with tempfile.TemporaryDirectory() as top:
-            target = make(top)
-            before = snapshot(top)
-            try:
-                result = subprocess.run([options.release, target], capture_output=True,
-                                        text=True, timeout=60, check=False)
-            except subprocess.TimeoutExpired:
-                faults.append(f"{case}: still running after 60 s rather than refusing")
-                continue
-            if result.returncode == 0:
-                faults.append(f"{case}: exit status 0, expected a refusal")
-            if f"refusing to write the release into {target}" not in result.stderr:
-                faults.append(f"{case}: the message does not name {target}:\n{result.stderr}")
-            if snapshot(top) != before:
-                faults.append(f"{case}: the folder changed")
+    # SIGTERM and SIGHUP end the test as SIGINT does, through the removal of
+    # its folders.
+    for number in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(number, lambda number, frame: sys.exit(128 + number))
+    release = os.path.abspath(options.release)
+    faults = refusals(release)
+    if options.builds:
+        faults += builds(release)
     for fault in faults:
         print(fault, file=sys.stderr)
     return 1 if faults else 0

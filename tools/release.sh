@@ -8,13 +8,13 @@
 # tarball, into a folder that must be new or empty; doc/releasing.md says
 # what it holds and how it is made the same bytes by anyone.
 #
-#     tools/release.sh [--sign KEY] [-D NAME=VALUE]... [FOLDER]
+#     tools/release.sh [--sign KEY] [-D NAME=VALUE]... [--] [FOLDER]
 # shellcheck source=tools/lib.sh
 . "$(dirname "$0")/lib.sh"
 
 usage()
 {
-	echo "usage: tools/release.sh [--sign KEY] [-D NAME=VALUE]... [FOLDER]" >&2
+	echo "usage: tools/release.sh [--sign KEY] [-D NAME=VALUE]... [--] [FOLDER]" >&2
 	exit 2
 }
 
@@ -37,6 +37,10 @@ while [ "$#" -gt 0 ]; do
 		setting=${1#-D}
 		shift
 		;;
+	--)
+		shift
+		break
+		;;
 	-*) usage ;;
 	*) break ;;
 	esac
@@ -47,34 +51,79 @@ while [ "$#" -gt 0 ]; do
 done
 [ "$#" -le 1 ] || usage
 
-# A folder named relative to where the command is run.
+# check_folder WHAT FOLDER: that FOLDER, an absolute name without a
+# trailing slash, is new or empty, and that a folder made beside it can
+# be renamed onto it, as WHAT is put into place; any other is refused,
+# saying why, before anything is made.
+check_folder()
+{
+	local why='' above entries
+	above=$(dirname -- "$2")
+	while [ ! -e "$above" ] && [ ! -L "$above" ]; do
+		above=$(dirname -- "$above")
+	done
+	if [[ $2 == */. || $2 == */.. ]]; then
+		why="it ends in . or .., which name a folder by where it lies, not by its own name"
+	elif [ -L "$2" ]; then
+		why="it is a link"
+	elif [ -e "$2" ] && [ ! -d "$2" ]; then
+		why="it is not a folder"
+	elif [ -d "$2" ] && mountpoint -q -- "$2"; then
+		why="it is a mount point, which nothing can be renamed onto"
+	elif [ ! -d "$above" ]; then
+		why="$above is not a folder"
+	elif [ ! -w "$above" ] || [ ! -x "$above" ]; then
+		why="this user cannot write in $above"
+	elif [ -d "$2" ]; then
+		entries=$(cd -- "$2" && LC_ALL=C ls -A --quoting-style=shell-escape)
+		[ -z "$entries" ] || why="it is not empty; it holds: $(echo "$entries" | tr '\n' ' ')"
+	fi
+	[ -z "$why" ] && return 0
+	echo "$script: refusing to write $1 into $2: $why" >&2
+	echo "$script: name a new or empty folder" >&2
+	exit 1
+}
+
+if [ "$#" -eq 1 ] && [ -z "$1" ]; then
+	echo "release.sh: refusing to write the release into '': an empty name names no folder" >&2
+	echo "release.sh: name a new or empty folder, or none for build/release-VERSION" >&2
+	exit 1
+fi
+# A folder named relative to where the command is run, and without the
+# slashes that may end its name, so that a link named with one is still
+# seen to be a link.
 case ${1-} in
 '' | /*) out=${1-} ;;
 *) out=$PWD/$1 ;;
 esac
+while [[ $out == ?*/ ]]; do
+	out=${out%/}
+done
 cd "$(dirname "$0")/.." || exit
 top=$PWD
-
-# check_folder FOLDER: that the folder is new or empty; any other is
-# refused, naming what is there, before anything in it is touched.
-check_folder()
-{
-	local why='' entries
-	if [ -L "$1" ]; then
-		why="it is a link"
-	elif [ -e "$1" ] && [ ! -d "$1" ]; then
-		why="it is not a folder"
-	elif [ -d "$1" ]; then
-		entries=$(cd "$1" && LC_ALL=C ls -A --quoting-style=shell-escape)
-		[ -z "$entries" ] || why="it is not empty; it holds: $(echo "$entries" | tr '\n' ' ')"
-	fi
-	[ -z "$why" ] && return 0
-	echo "release.sh: refusing to write the release into $1: $why" >&2
-	echo "release.sh: name a new or empty folder" >&2
-	exit 1
-}
 if [ -n "$out" ]; then
-	check_folder "$out"
+	check_folder "the release" "$out"
+fi
+
+# The work folder lies in TMPDIR, and every package is built in it:
+# CPack's RPM generator takes no path with a space.
+tmp=${TMPDIR:-/tmp}
+why=
+if [ ! -d "$tmp" ]; then
+	why="there is no such folder"
+elif [ ! -w "$tmp" ] || [ ! -x "$tmp" ]; then
+	why="this user cannot write in it"
+elif [[ $tmp == *' '* ]]; then
+	why="its path holds a space, which CPack's RPM generator takes in no path"
+fi
+if [ -n "$why" ]; then
+	if [ -n "${TMPDIR-}" ]; then
+		echo "release.sh: refusing to make the work folder in TMPDIR, $tmp: $why" >&2
+	else
+		echo "release.sh: refusing to make the work folder in /tmp, as TMPDIR is not set: $why" >&2
+	fi
+	echo "release.sh: set TMPDIR to a folder that this user can write in, with no space in its path" >&2
+	exit 1
 fi
 
 temp_dir
@@ -158,9 +207,38 @@ case $epoch in
 esac
 export SOURCE_DATE_EPOCH=$epoch
 
-# The shipped presets are the package presets; CMake comes first, to list
-# them.
+# logged LOG WHAT COMMAND [ARG...]: runs the command with all its output
+# in LOG, standard error and standard output both, where Ninja puts a
+# compiler's errors; where it fails, LOG is shown, so that the tool's own
+# message reaches the user.
+logged()
+{
+	local log=$1 what=$2 status=0
+	shift 2
+	"$@" >"$log" 2>&1 || status=$?
+	[ "$status" -ne 0 ] || return 0
+	cat -- "$log" >&2
+	echo "$script: $what failed with status $status; its output is above" >&2
+	return "$status"
+}
+
+# CMake comes first, to read the version, which names the default folder,
+# and to list the shipped presets, the package presets; what they need
+# comes once the folder is judged.  Every preset configures the same
+# project, of one version.
 tools/need.sh release
+mkdir "$work/logs"
+logged "$work/logs/version" "configuring the source to read its version" \
+    cmake -S "$tree" -B "$work/version" -DBUILD_TESTING=OFF
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$work/version/CMakeCache.txt")
+if [ -z "$version" ]; then
+	echo "release.sh: the source's CMake cache holds no CMAKE_PROJECT_VERSION" >&2
+	exit 1
+fi
+if [ -z "$out" ]; then
+	out=$top/build/release-$version
+	check_folder "the release" "$out"
+fi
 presets=$(presets package)
 # shellcheck disable=SC2086
 tools/need.sh release debian $presets
@@ -175,31 +253,26 @@ canonical_tar()
 }
 
 mkdir "$work/packages" "$work/made"
-version=
 for preset in $presets; do
 	echo "release.sh: $preset"
-	(cd "$tree" && cmake --preset "$preset" -DBUILD_TESTING=OFF "${settings[@]}" >/dev/null)
-	(cd "$tree" && cmake --build --preset "$preset" >/dev/null)
-	build=$tree/build/$preset
-	preset_version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
-	version=${version:-$preset_version}
-	if [ -z "$version" ] || [ "$preset_version" != "$version" ]; then
-		echo "release.sh: $preset's build has version '$preset_version', not '$version'" >&2
-		exit 1
-	fi
+	log=$work/logs/$preset
+	logged "$log.configure" "$preset's configure" \
+	    env -C "$tree" cmake --preset "$preset" -DBUILD_TESTING=OFF "${settings[@]}"
+	logged "$log.build" "$preset's build" env -C "$tree" cmake --build --preset "$preset"
 	# CPack writes each of the preset's packages into a folder of its own,
 	# and says which file each generator made; a generator that made none
 	# stops the release.
 	made=$work/made/$preset
 	# rpmbuild keeps a database in HOME, which is the work folder's.
-	(cd "$tree" && HOME=$work/home cpack --preset "$preset" -B "$made") >"$work/cpack.log"
+	logged "$log.cpack" "$preset's packages (cpack)" \
+	    env -C "$tree" HOME="$work/home" cpack --preset "$preset" -B "$made"
 	unmade=$(awk '
 	    /^CPack: Create package using / { if (generator != "" && !count) print generator; generator = $5; count = 0 }
 	    /^CPack: - package: .* generated\.$/ { count++ }
 	    END { if (generator == "") print "(no generator)"; else if (!count) print generator }' \
-	    "$work/cpack.log")
+	    "$log.cpack")
 	if [ -n "$unmade" ]; then
-		cat "$work/cpack.log" >&2
+		cat "$log.cpack" >&2
 		echo "release.sh: $preset's CPack generators made no package: $unmade" >&2
 		exit 1
 	fi
@@ -255,9 +328,9 @@ fi
 # Into place whole: the release is gathered in a folder beside the target,
 # on the same file system, and renamed onto it, which rename(2) does at
 # once and only where the target is missing or empty.  Until then the
-# target is as it was; parents that this makes go again if it fails.
-out=${out:-$top/build/release-$version}
-check_folder "$out"
+# target is as it was; parents that this makes go again if it fails.  The
+# folder is judged again, as it may have changed during the build.
+check_folder "the release" "$out"
 parent=$(dirname "$out")
 made_parents=()
 while [ ! -d "$parent" ]; do
@@ -279,5 +352,6 @@ staging=$temp
 cp -p -- "$work/packages"/* "$staging"/
 chmod 755 "$staging"
 mv -T -- "$staging" "$out"
+release_complete "$out"
 echo "release.sh: $out"
 cat "$out/SHA256SUMS"
