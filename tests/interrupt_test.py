@@ -6,14 +6,27 @@
 
 """Interrupts the project's scripts at chosen points, by SIGINT, SIGTERM or
 SIGHUP, sent to the script's process group (as a terminal's Ctrl-C is) or
-to the script alone, and checks that each leaves the machine as it found
-it: its status is 128 plus the signal's number, it says that it was
-interrupted, it gives no failing verdict for what it cut short, and no
-entry in /tmp, /var/tmp or its TMPDIR, no user or group, no process of
-the test user, no gpg-agent, no mount and no release folder is left that
-was not there before.  It must run as root, with nothing else using the
-test user, on a checkout whose tracked files are committed; it takes
-minutes, so CI runs it as a leg of its own rather than through CTest.
+to the script alone, or by SIGPIPE, a reader of its standard output that
+goes away, and checks that each leaves the machine as it found it: its
+status is 128 plus the signal's number, it says that it was interrupted,
+it gives no failing verdict for what it cut short, and no entry in /tmp,
+/var/tmp or its TMPDIR, no user or group, no process of a test user or
+of a uid that passwd does not hold, no gpg-agent, no mount and no release
+folder is left that was not there before.  Each script starts with the
+signals that it is sent at their default, whatever the ones of this
+driver are, so that the verdicts are the same when it runs as a
+background job, which ignores SIGINT.
+
+What a case leaves behind fails it, and is undone where it is plainly
+the case's: a process whose environment holds the case's mark, that is
+in the session the case started, or that works in the case's folders; a
+mount in those folders; a test user that the case's output names; and
+the folders themselves, the case's own and those that the script named
+with its process id ($script.PID.XXXXXXXXXX).  Whatever else is new it
+reports and leaves alone.  It must run as root, with nothing else at
+work on the machine, on a checkout whose tracked files are committed; it
+takes minutes, so CI runs it as a leg of its own rather than through
+CTest.
 
     python3 tests/interrupt_test.py --source . [--logs FOLDER] [CASE...]
 
@@ -68,6 +81,10 @@ class Case:
 
 GROUP = True
 PID = False
+# The reader of the script's standard output closes it once it has read
+# the point, as "| head -n 3" does: the script meets SIGPIPE at its next
+# write there.
+READER = "reader"
 RELEASE = ["tools/release.sh", TARGET]
 CHECK_RELEASE = ["tools/check-release.sh"]
 FIRST = "check-release.sh: the release from the checkout"
@@ -97,32 +114,73 @@ CASES = [
          "TERM", PID, summary={"dev": "interrupted", "wasi": "not run"}),
     Case("check-wasi-group", ["tests/check.sh", "dev", "wasi"], ["=== check.sh: wasi"],
          "HUP", GROUP, summary={"dev": "passed", "wasi": "interrupted"}),
+    Case("release-pipe", RELEASE, ["release.sh: linux-i686"], "PIPE", READER, "empty"),
+    Case("check-release-pipe", CHECK_RELEASE, [FIRST], "PIPE", READER),
 ]
 
-# The scripts' own temporary folders, which a case may remove when it
-# found one left behind, so that the cases after it start clean.
-OWN_TEMPORARY = re.compile(r"(release|check-release|check|need|signatures|rebuild)\.sh\.")
+# The signals that the cases send, which each script starts with at their
+# default: a job started with & ignores SIGINT, nohup SIGHUP, and a
+# script cannot trap a signal that it was started ignoring.
+SENT = ("INT", "TERM", "HUP", "PIPE")
+# The users that lib.sh's add_test_user makes, one for each run, and such
+# a name where a line names one.
+TEST_USER = re.compile(r"sequence-listing-test-[a-z0-9]{8}")
+NAMED_USER = re.compile(r"(?<![\w-])" + TEST_USER.pattern + r"(?![\w-])")
+# The environment variable that marks a case's processes.
+MARK = "INTERRUPT_TEST_CASE"
 # A verdict that the scripts print; none may be a failure, nor a claim of
 # success for a run that was cut short.
 VERDICT = re.compile(r"^[\w.-]+\.sh: .*(\bfail|\bdiffer|could not|\bpassed:)")
 
 
-class Output:
-    """The lines of a process's standard output and error, as they come."""
+@dataclasses.dataclass
+class Own:
+    """What marks a case's own: its mark, its session, the folders that it
+    was given and the name that its script gives its folders."""
+    mark: str
+    session: int = None
+    folders: tuple = ()
+    script: str = None
+    pid: int = None
+    # The test users that its output names.
+    users: frozenset = frozenset()
 
-    def __init__(self, process):
+    def temporary(self, name):
+        """Whether NAME, in /tmp or /var/tmp, is a folder that the script
+        made there, as lib.sh's temp_dir names it."""
+        return self.pid is not None and re.fullmatch(
+            re.escape(f"{self.script}.{self.pid}.") + r"[A-Za-z0-9]{10}", name) is not None
+
+    def holds(self, path):
+        """Whether PATH lies in one of the case's folders."""
+        path = path.removesuffix(" (deleted)")
+        return any(path == folder or path.startswith(folder + os.sep) for folder in self.folders)
+
+class Output:
+    """The lines of a process's standard output and error, as they come.
+    Given CLOSE_AFTER, lines that start with each of those in turn, it
+    closes standard output once it has read the last of them."""
+
+    def __init__(self, process, close_after=None):
         self.lines = []
         self.changed = threading.Condition()
+        self.close_after = close_after
         self.readers = [threading.Thread(target=self.read, args=(stream, name), daemon=True)
                         for stream, name in ((process.stdout, "out"), (process.stderr, "err"))]
         for reader in self.readers:
             reader.start()
 
     def read(self, stream, name):
+        wanted = list(self.close_after or []) if name == "out" else None
         for raw in stream:
+            line = raw.decode("utf-8", "replace").rstrip("\n")
             with self.changed:
-                self.lines.append((name, raw.decode("utf-8", "replace").rstrip("\n")))
+                self.lines.append((name, line))
                 self.changed.notify_all()
+            if wanted and line.startswith(wanted[0]):
+                wanted.pop(0)
+                if not wanted:
+                    break
         stream.close()
 
     def wait_for(self, starts, process, deadline):
@@ -177,10 +235,20 @@ def names_in(path):
         return {line.split(":", 1)[0] for line in file if line.strip()}
 
 
-def processes(test_user):
-    """The processes that a script may leave behind: those whose
-    environment carries a case's mark, those of the test user or of a user
-    no longer there, and every gpg-agent."""
+def start_time(pid):
+    """The time that process PID started, in clock ticks since boot, which
+    tells it from a later process that has its number; or None."""
+    try:
+        with open(f"/proc/{pid}/stat", "rb") as file:
+            return file.read().rsplit(b")", 1)[1].split()[19].decode()
+    except (OSError, IndexError):
+        return None
+
+
+def processes(own):
+    """The processes that a script may leave behind: those of the case
+    (OWN), those of a test user or of a uid that passwd does not hold, and
+    every gpg-agent; each with what it is and whether it is the case's."""
     users = {}
     with open("/etc/passwd", encoding="utf-8") as file:
         for line in file:
@@ -193,41 +261,68 @@ def processes(test_user):
             continue
         try:
             with open(f"/proc/{pid}/stat", "rb") as file:
-                start = file.read().rsplit(b")", 1)[1].split()[19].decode()
+                fields = file.read().rsplit(b")", 1)[1].split()
+            start, session = fields[19].decode(), int(fields[3])
             with open(f"/proc/{pid}/status", encoding="utf-8") as file:
                 uid = next(line.split()[1] for line in file if line.startswith("Uid:"))
             with open(f"/proc/{pid}/cmdline", "rb") as file:
                 command = file.read().replace(b"\0", b" ").decode("utf-8", "replace").strip()
-            environment = b""
-            try:
-                with open(f"/proc/{pid}/environ", "rb") as file:
-                    environment = file.read()
-            except PermissionError:
-                # The machine's own processes, outside what the scripts start.
-                pass
             with open(f"/proc/{pid}/comm", encoding="utf-8") as file:
                 name = file.read().strip()
-        except (OSError, StopIteration, IndexError):
+        except (OSError, StopIteration, IndexError, ValueError):
             continue
-        marks = re.findall(rb"(?:^|\0)INTERRUPT_TEST_CASE=([^\0]*)", environment)
+        # The machine's own processes, outside what the scripts start, may
+        # not let these be read, nor may a process that has just ended.
+        environment = b""
+        try:
+            with open(f"/proc/{pid}/environ", "rb") as file:
+                environment = file.read()
+        except OSError:
+            pass
+        places = []
+        try:
+            places.append(os.readlink(f"/proc/{pid}/cwd"))
+        except OSError:
+            pass
+        places += [value.decode("utf-8", "replace") for value in
+                   re.findall(rb"(?:^|\0)TMPDIR=([^\0]*)", environment)]
+        marks = [mark.decode("utf-8", "replace") for mark in
+                 re.findall(rb"(?:^|\0)" + MARK.encode() + rb"=([^\0]*)", environment)]
         user = users.get(uid)
-        if marks or user in (None, test_user) or name == "gpg-agent":
+        ours = own.mark in marks or session == own.session or any(map(own.holds, places))
+        if ours or marks or user is None or TEST_USER.fullmatch(user) or name == "gpg-agent":
             found[(pid, start)] = (f"process {pid} of {user or 'uid ' + uid}: {command or name}",
-                                   [mark.decode() for mark in marks])
+                                   ours)
     return found
 
 
-def snapshot(tmpdir, test_user):
+def mounted():
     with open("/proc/self/mounts", encoding="utf-8") as file:
-        mounts = collections.Counter(file.read().splitlines())
+        return collections.Counter(file.read().splitlines())
+
+
+def mount_point(line):
+    """The mount point of a line of /proc/self/mounts, whose spaces and
+    other such characters are written in octal."""
+    return re.sub(r"\\([0-7]{3})", lambda octal: chr(int(octal.group(1), 8)), line.split()[1])
+
+
+def snapshot(tmpdir, own):
+    """The machine's state as a case judges it.  The folders that the
+    script named as its own are the case's folders too, once they are
+    seen."""
+    tops = {folder: entries(folder) for folder in ("/tmp", "/var/tmp")}
+    own.folders = tuple(sorted(set(own.folders) | {
+        os.path.join(folder, name) for folder, names in tops.items()
+        for name in names if own.temporary(name)}))
     return {
-        "/tmp": entries("/tmp"),
-        "/var/tmp": entries("/var/tmp"),
+        "/tmp": tops["/tmp"],
+        "/var/tmp": tops["/var/tmp"],
         "TMPDIR": set(tree(tmpdir)),
         "users": names_in("/etc/passwd"),
         "groups": names_in("/etc/group"),
-        "processes": processes(test_user),
-        "mounts": mounts,
+        "processes": processes(own),
+        "mounts": mounted(),
     }
 
 
@@ -248,24 +343,78 @@ def changes(before, after):
     return found
 
 
-def undo(before, after, tmpdir):
-    """Removes what a failed case left behind, where it is plainly the
-    scripts', so that the cases after it are not judged by it."""
-    for identity in after["processes"].keys() - before["processes"].keys():
-        try:
-            os.kill(int(identity[0]), signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-    for line in (after["mounts"] - before["mounts"]).elements():
-        subprocess.run(["umount", "-l", line.split()[1]], check=False)
-    for user in after["users"] - before["users"]:
-        subprocess.run(["userdel", user], check=False)
-    for folder in "/tmp", "/var/tmp":
-        for name in after[folder] - before[folder]:
-            if OWN_TEMPORARY.match(name):
-                shutil.rmtree(os.path.join(folder, name), ignore_errors=True)
-    for name in os.listdir(tmpdir):
-        shutil.rmtree(os.path.join(tmpdir, name), ignore_errors=True)
+def kill(pid, start):
+    """SIGKILL to process PID, if it is still the one that started at
+    START: the process file descriptor holds the process that had the
+    number when it was opened, so no later one can be hit."""
+    try:
+        descriptor = os.pidfd_open(int(pid))
+    except ProcessLookupError:
+        return
+    try:
+        if start_time(pid) == start:
+            signal.pidfd_send_signal(descriptor, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+    finally:
+        os.close(descriptor)
+
+
+def undo(before, after, tmpdir, own):
+    """Undoes what a failed case left behind where it is the case's own, so
+    that the cases after it are not judged by it; returns a line for each
+    thing new that it leaves alone, as not the case's."""
+    alone = []
+    new = {identity: value for identity, value in after["processes"].items()
+           if identity not in before["processes"]}
+    for (pid, start), (what, ours) in new.items():
+        if ours:
+            kill(pid, start)
+        else:
+            alone.append(f"left alone {what}, which is not the case's")
+    deadline = time.monotonic() + 10
+    while any(ours and start_time(pid) == start for (pid, start), (_, ours) in new.items()) \
+            and time.monotonic() < deadline:
+        time.sleep(0.1)
+    # The deepest first, so that each is a mount point still when its
+    # turn comes.
+    points = sorted((mount_point(line) for line in (after["mounts"] - before["mounts"]).elements()),
+                    key=lambda point: point.count("/"), reverse=True)
+    for point in points:
+        if not own.holds(point):
+            alone.append(f"left alone the mount on {point}, which is not in the case's folders")
+        elif subprocess.run(["umount", point], check=False).returncode != 0:
+            subprocess.run(["umount", "-l", point], check=False)
+    for user in sorted(after["users"] - before["users"]):
+        if user in own.users:
+            subprocess.run(["userdel", user], check=False)
+        else:
+            alone.append(f"left alone the user {user}, whom the case's output does not name")
+    # useradd's group of the same name goes with the user; one without it
+    # is left alone too, unless the case's output names it.
+    for group in sorted(after["groups"] - before["groups"] - after["users"]):
+        if group in own.users:
+            subprocess.run(["groupdel", group], check=False)
+        else:
+            alone.append(f"left alone the group {group}, which the case's output does not name")
+    # A folder that still holds a mount is left, so that nothing outside
+    # the case's folders is removed through it.
+    points = [mount_point(line) for line in mounted()]
+    folders = [os.path.join(tmpdir, name) for name in os.listdir(tmpdir)]
+    for top in "/tmp", "/var/tmp":
+        for name in sorted(after[top] - before[top]):
+            if own.temporary(name):
+                folders.append(os.path.join(top, name))
+            else:
+                alone.append(f"left alone {os.path.join(top, name)}, which is not the case's")
+    for folder in folders:
+        if any(point == folder or point.startswith(folder + os.sep) for point in points):
+            alone.append(f"left alone {folder}, which a mount is in")
+        elif os.path.isdir(folder) and not os.path.islink(folder):
+            shutil.rmtree(folder, ignore_errors=True)
+        elif os.path.lexists(folder):
+            os.unlink(folder)
+    return alone
 
 
 def complete_release(folder):
@@ -349,8 +498,17 @@ def watch_staging(parent, process, deadline):
         time.sleep(0.001)
 
 
-def run_case(case, source, work, test_user, logs):
-    """Runs one case; returns the first fault, or None."""
+def spawn(command, source, environment):
+    """The script, started with the signals that the cases send at their
+    default and unblocked, in a session of its own, its output in pipes."""
+    return subprocess.Popen(
+        ["env", "--default-signal=" + ",".join(SENT)] + command, cwd=source, env=environment,
+        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        start_new_session=True)
+
+
+def run_case(case, source, work, logs):
+    """Runs one case; returns its faults, a line each."""
     folder = os.path.join(work, case.name)
     tmpdir = os.path.join(folder, "tmp")
     out = os.path.join(folder, "out")
@@ -362,16 +520,17 @@ def run_case(case, source, work, test_user, logs):
         os.mkdir(target)
     command = [target if word == TARGET else word for word in case.command]
     script = os.path.basename(command[0])
-    mark = f"{case.name}-{os.getpid()}"
-    environment = dict(os.environ, TMPDIR=tmpdir, INTERRUPT_TEST_CASE=mark)
+    own = Own(mark=f"{case.name}-{os.getpid()}", folders=(folder,), script=script)
+    environment = dict(os.environ, TMPDIR=tmpdir, **{MARK: own.mark})
     then = tree(out)
-    before = snapshot(tmpdir, test_user)
+    before = snapshot(tmpdir, own)
 
     faults = []
-    process = subprocess.Popen(command, cwd=source, env=environment, stdin=subprocess.DEVNULL,
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                               start_new_session=True)
-    output = Output(process)
+    process = spawn(command, source, environment)
+    # The script is the leader of its session, with its own process id,
+    # which names the folders that it makes.
+    own.session = own.pid = process.pid
+    output = Output(process, case.point if case.group == READER else None)
     number = getattr(signal, "SIG" + case.signal)
     deadline = time.monotonic() + case.reach
     if case.point == STAGING:
@@ -380,7 +539,7 @@ def run_case(case, source, work, test_user, logs):
         missed = output.wait_for(case.point, process, deadline)
     if missed:
         faults.append(missed)
-    else:
+    elif case.group != READER:
         try:
             if case.group:
                 os.killpg(process.pid, number)
@@ -402,11 +561,23 @@ def run_case(case, source, work, test_user, logs):
     stdout, stderr = output.text("out"), output.text("err")
 
     if not missed:
-        if process.returncode != 128 + number:
-            faults.append(f"status {process.returncode}, not {128 + number}")
-        message = f"{script}: interrupted by SIG{case.signal}; undoing what it made"
-        if message not in stderr:
-            faults.append(f"no '{message}' on standard error")
+        undoing = f"{script}: interrupted by SIG{case.signal}; undoing what it made"
+        complete = f"{script}: interrupted by SIG{case.signal} once "
+        whole = case.either and complete_release(target)
+        said = [line for line in stderr if line == undoing or
+                whole and line.startswith(complete) and " was complete; it stays" in line]
+        if case.group == READER:
+            # A command of the script's may meet the closed pipe first and
+            # end with 141 itself, which ends the script so through set -e.
+            if process.returncode != 128 + number and not said:
+                faults.append(f"status {process.returncode}, not {128 + number}, and no "
+                              f"'{undoing}' on standard error")
+        else:
+            if process.returncode != 128 + number:
+                faults.append(f"status {process.returncode}, not {128 + number}")
+            if not said:
+                faults.append(f"no '{complete}... was complete' on standard error" if whole
+                              else f"no '{undoing}' on standard error")
     verdicts = [line for line in stdout + stderr if VERDICT.search(line)]
     if verdicts:
         faults.append(f"it printed '{verdicts[0]}'")
@@ -418,11 +589,13 @@ def run_case(case, source, work, test_user, logs):
         wrong = check_target(case, out, target, then)
         if wrong:
             faults.append(wrong)
-    after = snapshot(tmpdir, test_user)
+    own.users = frozenset(user for line in stdout + stderr
+                          for user in NAMED_USER.findall(line))
+    after = snapshot(tmpdir, own)
     left = changes(before, after)
     faults += left
     if left:
-        undo(before, after, tmpdir)
+        faults += undo(before, after, tmpdir, own)
     if logs:
         with open(os.path.join(logs, case.name + ".log"), "w", encoding="utf-8") as file:
             file.writelines(f"{stream}: {line}\n" for stream, line in output.lines)
@@ -450,22 +623,16 @@ def main():
     chosen = [known[name] for name in arguments.cases] or CASES
     if arguments.logs:
         os.makedirs(arguments.logs, exist_ok=True)
-    # The name of the user that the scripts add, from the library that
-    # holds it.
-    test_user = subprocess.run(
-        ["bash", "-c", '. "$1" && printf %s "$test_user"', "bash",
-         os.path.join(source, "tools", "lib.sh")],
-        check=True, capture_output=True, text=True).stdout
-    if not test_user:
-        print("interrupt_test.py: tools/lib.sh names no test user", file=sys.stderr)
-        return 2
+    # A signal blocked here would stay blocked in the scripts, which env's
+    # --default-signal does not unblock.
+    signal.pthread_sigmask(signal.SIG_UNBLOCK, [getattr(signal, "SIG" + name) for name in SENT])
 
     passed = failed = 0
     work = tempfile.mkdtemp(prefix="interrupt_test.")
     try:
         for case in chosen:
             started = time.monotonic()
-            faults = run_case(case, source, work, test_user, arguments.logs)
+            faults = run_case(case, source, work, arguments.logs)
             seconds = time.monotonic() - started
             if faults:
                 failed += 1
@@ -475,7 +642,14 @@ def main():
                 passed += 1
                 print(f"ok   {case.name} ({seconds:.0f} s)", flush=True)
     finally:
-        shutil.rmtree(work, ignore_errors=True)
+        # Nothing is removed through a mount that a case left in it.
+        inside = [point for point in map(mount_point, mounted())
+                  if point.startswith(work + os.sep)]
+        if inside:
+            print(f"interrupt_test.py: leaving {work}, which mounts are in: {' '.join(inside)}",
+                  file=sys.stderr)
+        else:
+            shutil.rmtree(work, ignore_errors=True)
     print(f"{passed} passed, {failed} failed")
     return 1 if failed else 0
 
