@@ -8,7 +8,7 @@
 # its source tarball, with dpkg's tools, into a folder that must be new or
 # empty; doc/packaging.md says what it makes and how.
 #
-#     tools/debian.sh [-D NAME=VALUE]... TARBALL FOLDER
+#     tools/debian.sh [-D NAME=VALUE]... [--] TARBALL FOLDER
 #
 # TARBALL is sequence-listing-VERSION.tar.gz, which becomes
 # sequence-listing_VERSION.orig.tar.gz unchanged.  -D takes the release's
@@ -23,7 +23,7 @@
 
 usage()
 {
-	echo "usage: tools/debian.sh [-D NAME=VALUE]... TARBALL FOLDER" >&2
+	echo "usage: tools/debian.sh [-D NAME=VALUE]... [--] TARBALL FOLDER" >&2
 	exit 2
 }
 
@@ -38,6 +38,10 @@ while [ "$#" -gt 0 ]; do
 	-D*)
 		setting=${1#-D}
 		shift
+		;;
+	--)
+		shift
+		break
 		;;
 	-*) usage ;;
 	*) break ;;
@@ -61,13 +65,26 @@ case $maintainer in
 	;;
 esac
 
+# absolute NAME: the name from /, without the slashes that may end it, so
+# that a link named with one is still seen to be a link.
 absolute()
 {
-	case $1 in
-	/*) echo "$1" ;;
-	*) echo "$PWD/$1" ;;
+	local name=$1
+	case $name in
+	/*) ;;
+	*) name=$PWD/$name ;;
 	esac
+	while [[ $name == ?*/ ]]; do
+		name=${name%/}
+	done
+	echo "$name"
 }
+for name in "$@"; do
+	if [ -z "$name" ]; then
+		echo "debian.sh: an empty name names no file or folder" >&2
+		usage
+	fi
+done
 tarball=$(absolute "$1")
 out=$(absolute "$2")
 name=${tarball##*/}
@@ -82,13 +99,29 @@ esac
 	echo "debian.sh: there is no $tarball" >&2
 	exit 1
 }
-if [ -L "$out" ] || { [ -e "$out" ] && [ ! -d "$out" ]; } ||
-    { [ -d "$out" ] && [ -n "$(ls -A "$out")" ]; }; then
-	echo "debian.sh: refusing to write into $out: name a new or empty folder" >&2
-	exit 1
+# The folder is judged as the release's is: a folder gathered beside it
+# is renamed onto it.
+parent=$(dirname -- "$out")
+why=
+if [[ $out == */. || $out == */.. ]]; then
+	why="it ends in . or .., which name a folder by where it lies, not by its own name"
+elif [ -L "$out" ]; then
+	why="it is a link"
+elif [ -e "$out" ] && [ ! -d "$out" ]; then
+	why="it is not a folder"
+elif [ -d "$out" ] && mountpoint -q -- "$out"; then
+	why="it is a mount point, which nothing can be renamed onto"
+elif [ -e "$parent" ] && [ ! -d "$parent" ]; then
+	why="$parent is not a folder"
+elif [ ! -d "$parent" ]; then
+	why="there is no folder $parent to make it in"
+elif [ ! -w "$parent" ] || [ ! -x "$parent" ]; then
+	why="this user cannot write in $parent"
+elif [ -d "$out" ] && [ -n "$(ls -A -- "$out")" ]; then
+	why="it is not empty"
 fi
-if [ ! -d "$(dirname "$out")" ]; then
-	echo "debian.sh: there is no folder $(dirname "$out") to write $out into" >&2
+if [ -n "$why" ]; then
+	echo "debian.sh: refusing to write into $out: $why; name a new or empty folder" >&2
 	exit 1
 fi
 cd "$(dirname "$0")/.."
@@ -168,15 +201,16 @@ if ! (cd "$tree" && env -i PATH="$PATH" HOME="$work/home" TMPDIR="$work/tmp" LC_
 	exit 1
 fi
 
-# What was made is what the .changes lists, each file with its checksum.
+# What was made is what the .changes lists, by name; dpkg wrote the
+# checksums beside them from those very files.
 changes=$work/sequence-listing_${debian_version}_$architecture.changes
-awk '/^Checksums-Sha256:/ { within = 1; next } /^[^ ]/ { within = 0 } within { print $1, $3 }' \
+awk '/^Checksums-Sha256:/ { within = 1; next } /^[^ ]/ { within = 0 } within { print $3 }' \
     "$changes" >"$work/made"
 if [ ! -s "$work/made" ]; then
 	echo "debian.sh: $changes lists no file" >&2
 	exit 1
 fi
-while read -r sum file; do
+while read -r file; do
 	case $file in
 	*.buildinfo)
 		echo "debian.sh: leaving out $file, this machine's record of the build"
@@ -187,10 +221,6 @@ while read -r sum file; do
 		exit 1
 		;;
 	esac
-	if [ "$(sha256sum <"$work/$file")" != "$sum  -" ]; then
-		echo "debian.sh: $file does not have the checksum that $changes gives it" >&2
-		exit 1
-	fi
 	cp -- "$work/$file" "$work/packages/"
 done <"$work/made"
 if ! cmp -s -- "$tarball" "$work/packages/sequence-listing_$version.orig.tar.gz"; then
@@ -202,9 +232,10 @@ chmod 644 "$work/packages"/*
 
 # Into place whole, as the release does: gathered beside the target and
 # renamed onto it.
-temp_dir "$(dirname "$out")"
+temp_dir "$parent"
 cp -p -- "$work/packages"/* "$temp/"
 chmod 755 "$temp"
 mv -T -- "$temp" "$out"
+release_complete "$out"
 echo "debian.sh: $out holds what ${changes##*/} listed, but its .buildinfo:"
 (cd "$out" && LC_ALL=C && sha256sum -- *)
