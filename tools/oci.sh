@@ -10,7 +10,7 @@
 # OCI layout and archived in a canonical form, so that its bytes, and the
 # index's digest, depend on the programs and the source alone.
 #
-#     tools/oci.sh BUILD FOLDER [INTO]
+#     tools/oci.sh [--] BUILD FOLDER [INTO]
 #
 # BUILD is a configured build folder of the project, whose CMake cache
 # names the version, the project's URL (SEQUENCE_LISTING_URL, which -D
@@ -18,18 +18,31 @@
 # cmake/source-commit date the image and name its commit.  FOLDER holds
 # the release's sequence-listing-VERSION-Linux-ARCH.tar.gz archives; the
 # image, sequence-listing-VERSION-oci.tar, is written into INTO, FOLDER
-# unless named.  buildah makes it, in a container storage of its own that
+# unless named, which must not hold one yet.  buildah makes it, in a container storage of its own that
 # goes when the script ends, however it ends.
 # shellcheck source=tools/lib.sh
 . "$(dirname "$0")/lib.sh"
 
+[ "${1-}" != -- ] || shift
 if [ "$#" -lt 2 ] || [ "$#" -gt 3 ]; then
-	echo "usage: tools/oci.sh BUILD FOLDER [INTO]" >&2
+	echo "usage: tools/oci.sh [--] BUILD FOLDER [INTO]" >&2
 	exit 2
 fi
+for name in "$@"; do
+	if [ -z "$name" ]; then
+		echo "oci.sh: an empty name names no folder" >&2
+		echo "usage: tools/oci.sh [--] BUILD FOLDER [INTO]" >&2
+		exit 2
+	fi
+done
 build=$1
 folder=$2
-into=${3:-$2}
+into=${3-$2}
+# Without the slashes that may end its name, so that a link named with one
+# is still seen to be a link.
+while [[ $into == ?*/ ]]; do
+	into=${into%/}
+done
 
 # The archives' architectures, each with the OCI platform of its image.
 # These are the presets that link musl statically; riscv64's program
@@ -101,6 +114,36 @@ if ! [[ $revision =~ ^[0-9a-f]{40}$ ]]; then
 fi
 created=$(date -u -d "@$epoch" +%Y-%m-%dT%H:%M:%SZ)
 name=sequence-listing-$version
+
+# Every archive is there, and the image can be written where it goes, or
+# nothing is made.
+for ((index = 0; index < ${#platforms[@]}; index += 2)); do
+	if [ ! -f "$folder/$name-Linux-${platforms[index]}.tar.gz" ]; then
+		echo "oci.sh: $folder holds no $name-Linux-${platforms[index]}.tar.gz for" \
+		    "${platforms[index + 1]}" >&2
+		exit 1
+	fi
+done
+above=$into
+while [ ! -e "$above" ] && [ ! -L "$above" ]; do
+	above=$(dirname -- "$above")
+done
+why=
+if [ -L "$into" ]; then
+	why="it is a link"
+elif [ "$above" != "$into" ] && [ ! -d "$above" ]; then
+	why="$above is not a folder"
+elif [ ! -d "$above" ]; then
+	why="it is not a folder"
+elif [ ! -w "$above" ] || [ ! -x "$above" ]; then
+	why="this user cannot write in $above"
+elif [ -e "$into/$name-oci.tar" ] || [ -L "$into/$name-oci.tar" ]; then
+	why="it holds $name-oci.tar already"
+fi
+if [ -n "$why" ]; then
+	echo "oci.sh: refusing to write the image into $into: $why" >&2
+	exit 1
+fi
 
 tools=$(dirname "$0")
 "$tools/need.sh" oci
@@ -174,10 +217,6 @@ for ((index = 0; index < ${#platforms[@]}; index += 2)); do
 	arch=${platforms[index]}
 	platform=${platforms[index + 1]}
 	archive=$folder/$name-Linux-$arch.tar.gz
-	if [ ! -f "$archive" ]; then
-		echo "oci.sh: $folder holds no $name-Linux-$arch.tar.gz for $platform" >&2
-		exit 1
-	fi
 	context=$work/context-$arch
 	mkdir "$context"
 	tar -xzf "$archive" -C "$context" --strip-components=1 --no-same-owner \
