@@ -51,12 +51,32 @@ mkdir -p "$out"
 
 tools/need.sh bench linux-x86_64 debian windows-i686
 
+# logged LOG WHAT COMMAND [ARG...]: runs the command with all its output
+# in LOG, standard error and standard output both, where Ninja puts a
+# compiler's errors; where it fails, LOG is shown, so that the tool's own
+# message reaches the user.
+logged()
+{
+	local log=$1 what=$2 status=0
+	shift 2
+	"$@" >"$log" 2>&1 || status=$?
+	[ "$status" -ne 0 ] || return 0
+	cat -- "$log" >&2
+	echo "$script: $what failed with status $status; its output is above" >&2
+	return "$status"
+}
+
+# build FOLDER CMAKE-ARG...: a build of the program in $out/FOLDER, its
+# output kept beside it.
 build()
 {
 	folder=$1
 	shift
-	cmake "$@" -B "$out/$folder" -DBUILD_TESTING=OFF >/dev/null
-	cmake --build "$out/$folder" >/dev/null
+	echo "bench: building $out/$folder; its output goes to $out/$folder.configure.log" \
+	    "and $out/$folder.build.log"
+	logged "$out/$folder.configure.log" "$folder's configure" \
+	    cmake "$@" -B "$out/$folder" -DBUILD_TESTING=OFF
+	logged "$out/$folder.build.log" "$folder's build" cmake --build "$out/$folder"
 }
 build shipped --preset linux-x86_64
 build static-glibc -S . -DCMAKE_BUILD_TYPE=Release -DSEQUENCE_LISTING_STATIC=ON

@@ -42,16 +42,34 @@ case $(realpath "$work") in
 	exit 1
 	;;
 esac
-mkdir "$work/packages"
+mkdir "$work/packages" "$work/logs"
+
+# logged LOG WHAT COMMAND [ARG...]: runs the command with all its output
+# in LOG, standard error and standard output both, where Ninja puts a
+# compiler's errors; where it fails, LOG is shown, so that the tool's own
+# message reaches the user.
+logged()
+{
+	local log=$1 what=$2 status=0
+	shift 2
+	"$@" >"$log" 2>&1 || status=$?
+	[ "$status" -ne 0 ] || return 0
+	cat -- "$log" >&2
+	echo "$script: $what failed with status $status; its output is above" >&2
+	return "$status"
+}
+
 # A URL of the test's own, which the image must name, as a release names
 # the one it is given.
 url=https://oci-image-test.invalid/sequence-listing/
 for preset in "${presets[@]}"; do
 	echo "oci-image.sh: building $preset's archive"
-	cmake --preset "$preset" -B "$work/build/$preset" -DBUILD_TESTING=OFF \
-	    "-DSEQUENCE_LISTING_URL=$url" >/dev/null
-	cmake --build "$work/build/$preset" >/dev/null
-	(cd "$work/build/$preset" && cpack -G TGZ -B "$work/made/$preset") >/dev/null
+	log=$work/logs/$preset
+	logged "$log.configure" "$preset's configure" cmake --preset "$preset" \
+	    -B "$work/build/$preset" -DBUILD_TESTING=OFF "-DSEQUENCE_LISTING_URL=$url"
+	logged "$log.build" "$preset's build" cmake --build "$work/build/$preset"
+	logged "$log.cpack" "$preset's archive (cpack)" \
+	    env -C "$work/build/$preset" cpack -G TGZ -B "$work/made/$preset"
 	made=("$work/made/$preset"/*.tar.gz)
 	if [ "${#made[@]}" -ne 1 ] || [ ! -f "${made[0]}" ]; then
 		echo "oci-image.sh: $preset made no single .tar.gz: ${made[*]}" >&2
