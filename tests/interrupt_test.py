@@ -262,6 +262,9 @@ def processes(own):
         try:
             with open(f"/proc/{pid}/stat", "rb") as file:
                 fields = file.read().rsplit(b")", 1)[1].split()
+            # A zombie has ended, and is only not yet reaped.
+            if fields[0] == b"Z":
+                continue
             start, session = fields[19].decode(), int(fields[3])
             with open(f"/proc/{pid}/status", encoding="utf-8") as file:
                 uid = next(line.split()[1] for line in file if line.startswith("Uid:"))
@@ -592,6 +595,12 @@ def run_case(case, source, work, logs):
     own.users = frozenset(user for line in stdout + stderr
                           for user in NAMED_USER.findall(line))
     after = snapshot(tmpdir, own)
+    # A daemon that the script told to stop, as gpgconf --kill does
+    # gpg-agent, may take a moment to end.
+    settle = time.monotonic() + 5
+    while after["processes"].keys() - before["processes"].keys() and time.monotonic() < settle:
+        time.sleep(0.2)
+        after["processes"] = processes(own)
     left = changes(before, after)
     faults += left
     if left:
