@@ -95,7 +95,7 @@ while IFS= read -r line || [ -n "$line" ]; do
 	number=$((number + 1))
 	line=${line%$'\r'}
 	why=
-	if [[ ! $line =~ ^[0-9a-f]{64}\ [\ *](.*)$ ]]; then
+	if [[ ! $line =~ ^[0123456789abcdef]{64}\ [\ *](.*)$ ]]; then
 		why="is not a lowercase SHA-256, a space, a space or '*', and a name"
 	else
 		file=${BASH_REMATCH[1]}
@@ -241,7 +241,9 @@ if [ "$command" = verify ]; then
 else
 	signatures=()
 	for file in SHA256SUMS.asc "$tarball.asc"; do
-		[ ! -e "$folder/$file" ] && [ ! -L "$folder/$file" ] || signatures+=("$file")
+		if [ -e "$folder/$file" ] || [ -L "$folder/$file" ]; then
+			signatures+=("$file")
+		fi
 	done
 	if [ "${#signatures[@]}" -gt 0 ]; then
 		echo "signatures.sh: not checked, with no key given: ${signatures[*]}"
