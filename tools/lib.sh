@@ -341,11 +341,12 @@ run_each()
 
 # release_name SHA256SUMS: sequence-listing-VERSION, the name of the source
 # tarball and of the record without their suffixes, as the one record
-# that the checksums name gives it.
+# that the checksums name gives it; a line may end in CRLF, as sha256sum
+# -c accepts.
 release_name()
 {
 	local names
-	names=$(sed -n 's/^[0-9a-f]\{64\} [ *]\(sequence-listing-[^/]*\)\.buildinfo$/\1/p' "$1")
+	names=$(sed -n 's/^[0-9a-f]\{64\} [ *]\(sequence-listing-[^/]*\)\.buildinfo\r\?$/\1/p' "$1")
 	if [ -z "$names" ] || [ "$(echo "$names" | wc -l)" -ne 1 ]; then
 		echo "$script: $1 names no single sequence-listing-VERSION.buildinfo" >&2
 		return 1
