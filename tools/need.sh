@@ -60,12 +60,14 @@ names=("$@")
 # rows NAME...: the rows of the table that any of the names needs.
 rows()
 {
+	local need package for name pattern matched
 	grep -v '^#' tools/needs.txt | while read -r need package for; do
-		# shellcheck disable=SC2254
 		[ -n "$need" ] || continue
 		for name in "$@"; do
 			matched=
-			for pattern in $(printf '%s\n' "$for" | tr ',' ' '); do
+			# The patterns split at their commas, and are not expanded
+			# as file names (set -f).
+			for pattern in ${for//,/ }; do
 				# shellcheck disable=SC2254
 				case $name in
 				$pattern) matched=yes ;;
@@ -285,12 +287,13 @@ if [ -n "$malformed" ]; then
 	exit 1
 fi
 patterns=$(awk '!/^#/ && NF == 3 { print $3 }' tools/needs.txt | tr ',' '\n' | sort -u)
+mapfile -t known_names <<<"$known"
 for pattern in $patterns; do
 	matched=
-	while IFS= read -r name; do
+	for name in "${known_names[@]}"; do
 		# shellcheck disable=SC2254
 		case $name in ${pattern#test:}) matched=yes ;; esac
-	done <<<"$known"
+	done
 	if [ -z "$matched" ]; then
 		echo "need.sh: tools/needs.txt names '$pattern', which matches no preset, CI leg or script" >&2
 		exit 1
