@@ -132,10 +132,10 @@ def names(source, faults):
 # Each lock, and what the test does once need.sh says that it waits for
 # it: nothing, release it, or stop need.sh; NEED_LOCK_TIMEOUT.
 LOCKS = [
-    ("lists", None, 4),
+    ("lists", None, 2),
     ("lists", "release", 60),
     ("lists", "SIGTERM", 60),
-    ("archives", None, 2),
+    ("archives", None, 1),
 ]
 
 
