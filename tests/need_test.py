@@ -58,10 +58,11 @@ ACCEPTED = [
     (["--list", "--tests", "release-check", "dev"], ["release-check"]),
 ]
 
-# A table with one row changed, and what need.sh must name.
+# A table with one row changed or added, and what need.sh must say.
 BROKEN_TABLES = [
-    ("ci-format", "ci-formatt", "'ci-formatt'"),
-    ("test:memcheck", "test:memchek", "'test:memchek'"),
+    (" ci-format\n", " ci-formatt\n", "'ci-formatt'"),
+    (" test:memcheck\n", " test:memchek\n", "'test:memchek'"),
+    ("\n# need ", "\nshellcheck shellcheck\n# need ", "rows without three fields"),
 ]
 
 
@@ -115,11 +116,9 @@ def names(source, faults):
         table = os.path.join(copy, "tools", "needs.txt")
         with open(table, encoding="utf-8") as file:
             original = file.read()
-        broken = [(f" {old}\n", f" {new}\n", named) for old, new, named in BROKEN_TABLES]
-        broken.append(("\n", "\nshellcheck shellcheck\n", "rows without three fields"))
-        for old, new, named in broken:
+        for old, new, named in BROKEN_TABLES:
             if old not in original:
-                faults.append(f"tools/needs.txt: no row ends with {old.strip()!r}")
+                faults.append(f"tools/needs.txt: holds no {old.strip()!r} to change")
                 continue
             with open(table, "w", encoding="utf-8") as file:
                 file.write(original.replace(old, new, 1))
