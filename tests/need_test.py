@@ -28,7 +28,6 @@ PATH without shellcheck, so that it has a package to install.
 import argparse
 import fcntl
 import os
-import re
 import resource
 import shutil
 import signal
@@ -76,9 +75,8 @@ def names(source, faults):
     listed = subprocess.run(["cmake", "--list-presets=all"], cwd=source, check=True,
                             stdout=subprocess.PIPE, text=True).stdout
     presets = {line.split('"')[1] for line in listed.splitlines() if line.startswith('  "')}
-    # .ci/run takes as a leg each function leg_LEG that it defines.
-    with open(os.path.join(source, ".ci", "run"), encoding="utf-8") as file:
-        legs = re.findall(r"^leg_([a-z0-9-]+)\(\)$", file.read(), re.MULTILINE)
+    legs = subprocess.run(["bash", os.path.join(source, ".ci", "run"), "--legs"], check=True,
+                          stdout=subprocess.PIPE, text=True).stdout.split()
     if not presets or not legs:
         faults.append("cmake lists no preset, or .ci/run no leg")
     existing = presets | {f"ci-{leg}" for leg in legs}

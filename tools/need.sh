@@ -251,14 +251,16 @@ if ! command -v cmake >/dev/null 2>&1; then
 fi
 
 # The names that it takes, each where it is written once: the presets,
-# as CMake reads them; the legs, as .ci/run defines them, a function
-# leg_LEG each, which is what it looks for when it is given a leg; the
-# scripts, in the table's header.
+# as CMake reads them; the legs, as .ci/run lists them; the scripts, in
+# the table's header.
 if ! presets=$(presets all | awk '!seen[$0]++'); then
 	echo "need.sh: cmake could not list the presets" >&2
 	exit 1
 fi
-legs=$(sed -n 's/^leg_\([a-z0-9-]*\)()$/ci-\1/p' .ci/run)
+if ! legs=$(bash .ci/run --legs | sed 's/^/ci-/'); then
+	echo "need.sh: .ci/run could not list its legs" >&2
+	exit 1
+fi
 scripts=$(sed -n 's/^# scripts: //p' tools/needs.txt | tr ' ' '\n')
 for kind in presets legs scripts; do
 	if [ -z "${!kind}" ]; then
