@@ -4,19 +4,20 @@
 #
 # SPDX-License-Identifier: MIT
 
-"""Runs the release command with what it must refuse before it builds
-anything, and checks that it refuses each, saying why, runs no CMake, and
-leaves the folder that the target lies in as it was: a folder that is not
-new or empty, a link (named with a slash too), a file, a name that ends in
-".", a mount point, a folder in a folder that it cannot write in, a path
-under a file and an empty name; a name that begins with a dash, given
-after "--", is taken as the folder.  A TMPDIR that is missing, that it
-cannot write in or whose path holds a space is refused, naming TMPDIR.
+"""Runs the release command, and tools/debian.sh beside it, with what
+each must refuse before it builds anything, and checks that it refuses
+each, saying why, runs no CMake, and leaves the folder that the target
+lies in as it was: a folder that is not new or empty, a link (named with
+a slash too), a file, a name that ends in ".", a mount point, a folder
+in a folder that it cannot write in, a path under a file and an empty
+name; a name that begins with a dash, given after "--", is taken as the
+folder.  The release command refuses a TMPDIR that is missing, that it
+cannot write in or whose path holds a space, naming TMPDIR.
 
 With --builds, in a copy of the source tree, which must be a git
-checkout, and with the release's packages installed: a default folder
-that is not empty is refused once the version is known and before any
-build, and a source that does not compile fails the release with the
+checkout, and with the release's packages and ninja installed: a default
+folder that is not empty is refused once the version is known and before
+any build, and a source that does not compile fails the release with the
 compiler's own message in its output.
 
     release_folder_test.py --release tools/release.sh [--builds]
@@ -96,103 +97,106 @@ class Top:
                 *mounts, "--", *arguments]
 
 
-def refusal(target):
-    return f"refusing to write the release into {target}: "
+def refusal(what, target):
+    return f"refusing to write {what} into {target}: "
 
 
-def users_files(top):
+def users_files(top, what):
     target = top.folder("release", ["notes.txt"])
-    return [target], [refusal(target) + "it is not empty; it holds: notes.txt"]
+    return [target], refusal(what, target) + "it is not empty; it holds: notes.txt"
 
 
-def hidden_file(top):
+def hidden_file(top, what):
     target = top.folder("release", [".profile"])
-    return [target], [refusal(target) + "it is not empty; it holds: .profile"]
+    return [target], refusal(what, target) + "it is not empty; it holds: .profile"
 
 
-def earlier_release(top):
+def earlier_release(top, what):
     target = top.folder("release", ["SHA256SUMS", "sequence-listing-0.tar.gz"])
-    return [target], [refusal(target) + "it is not empty"]
+    return [target], refusal(what, target) + "it is not empty"
 
 
-def name_with_newline(top):
+def name_with_newline(top, what):
     target = top.folder("release", ["SHA256SUMS\nnotes.txt"])
-    return [target], [refusal(target) + "it is not empty; it holds: 'SHA256SUMS'$'\\n''notes.txt'"]
+    return [target], refusal(what, target) + "it is not empty; it holds: 'SHA256SUMS'$'\\n''notes.txt'"
 
 
-def a_file(top):
+def a_file(top, what):
     target = top.file("a-file")
-    return [target], [refusal(target) + "it is not a folder"]
+    return [target], refusal(what, target) + "it is not a folder"
 
 
-def a_link(top, slash=""):
+def a_link(top, what, slash=""):
     top.folder("elsewhere")
     target = os.path.join(top.path, "link")
     os.symlink("elsewhere", target)
-    return [target + slash], [refusal(target) + "it is a link"]
+    return [target + slash], refusal(what, target) + "it is a link"
 
 
-def a_link_with_slash(top):
-    return a_link(top, "/")
+def a_link_with_slash(top, what):
+    return a_link(top, what, "/")
 
 
-def a_dangling_link(top):
+def a_dangling_link(top, what):
     top.file("notes.txt")
     target = os.path.join(top.path, "release")
     os.symlink("notes.txt/none", target)
-    return [target], [refusal(target) + "it is a link"]
+    return [target], refusal(what, target) + "it is a link"
 
 
-def the_current_folder(top):
+def the_current_folder(top, what):
     top.cwd = top.folder("empty")
-    return ["."], [refusal(os.path.join(top.cwd, ".")) + "it ends in . or .."]
+    return ["."], refusal(what, os.path.join(top.cwd, ".")) + "it ends in . or .."
 
 
-def a_mount_point(top):
+def a_mount_point(top, what):
     target = top.mount_point("mounted")
-    return [target], [refusal(target) + "it is a mount point"]
+    return [target], refusal(what, target) + "it is a mount point"
 
 
-def in_a_read_only_folder(top):
+def in_a_read_only_folder(top, what):
     above = top.read_only("read-only")
     target = os.path.join(above, "release")
-    return [target], [refusal(target) + f"this user cannot write in {above}"]
+    return [target], refusal(what, target) + f"this user cannot write in {above}"
 
 
-def under_a_file(top):
+def under_a_file(top, what):
     above = top.file("a-file")
     target = os.path.join(above, "release")
-    return [target], [refusal(target) + f"{above} is not a folder"]
+    return [target], refusal(what, target) + f"{above} is not a folder"
 
 
-def an_empty_name(top):
-    return [""], ["refusing to write the release into '': an empty name names no folder"]
+def an_empty_name(top, what):
+    return [""], refusal(what, "''") + "an empty name names no folder"
 
 
-def a_name_with_a_dash(top):
+def a_name_with_a_dash(top, what):
     target = top.folder("-x y", ["notes.txt"])
-    return ["--", "-x y"], [refusal(target) + "it is not empty; it holds: notes.txt"]
+    return ["--", "-x y"], refusal(what, target) + "it is not empty; it holds: notes.txt"
 
 
 def tmpdir(top, path, why):
     top.environment["TMPDIR"] = path
-    return [os.path.join(top.path, "release")], [
-        f"refusing to make the work folder in TMPDIR, {path}: {why}"]
+    return [os.path.join(top.path, "release")], \
+        f"refusing to make the work folder in TMPDIR, {path}: {why}"
 
 
-def tmpdir_missing(top):
+def tmpdir_missing(top, what):
     return tmpdir(top, os.path.join(top.path, "missing"), "there is no such folder")
 
 
-def tmpdir_read_only(top):
+def tmpdir_read_only(top, what):
     return tmpdir(top, top.read_only("read-only"), "this user cannot write in it")
 
 
-def tmpdir_with_a_space(top):
+def tmpdir_with_a_space(top, what):
     return tmpdir(top, top.folder("a b"), "its path holds a space")
 
 
-CASES = {
+# Each case makes what the command is given in a folder of its own, and
+# gives the arguments that name it and the refusal that the output must
+# hold, for the release or the Debian packages.
+FOLDER_CASES = {
     "a folder with a user's file": users_files,
     "a folder with only a hidden file": hidden_file,
     "a folder with an earlier release": earlier_release,
@@ -207,10 +211,34 @@ CASES = {
     "a path under a file": under_a_file,
     "an empty name": an_empty_name,
     "a name that begins with a dash, after --": a_name_with_a_dash,
+}
+TMPDIR_CASES = {
     "a TMPDIR that is missing": tmpdir_missing,
     "a TMPDIR that it cannot write in": tmpdir_read_only,
     "a TMPDIR whose path holds a space": tmpdir_with_a_space,
 }
+
+
+def release_command(tools, folder, arguments):
+    return [os.path.join(tools, "release.sh"), *arguments]
+
+
+def debian_command(tools, folder, arguments):
+    """debian.sh, given a file under a source tarball's name, which it
+    judges by its name alone before the folder."""
+    tarball = os.path.join(folder, "sequence-listing-0.0.0.tar.gz")
+    with open(tarball, "w", encoding="utf-8") as file:
+        file.write("not a tarball\n")
+    options = [argument for argument in arguments[:1] if argument == "--"]
+    return [os.path.join(tools, "debian.sh"), *options, tarball, *arguments[len(options):]]
+
+
+# The scripts, what each writes into the folder, how it is given one, and
+# its cases.
+SCRIPTS = [
+    ("release.sh", "the release", release_command, {**FOLDER_CASES, **TMPDIR_CASES}),
+    ("debian.sh", "the Debian packages", debian_command, FOLDER_CASES),
+]
 
 
 def snapshot(top):
@@ -277,37 +305,43 @@ def run(command, cwd, env, timeout):
     return process.returncode, output
 
 
-def refusals(release):
+def refusals(tools):
     """The faults of the cases that need nothing but the command."""
     faults = []
-    for case, make in CASES.items():
-        before_case = len(faults)
-        with tempfile.TemporaryDirectory() as folder:
-            folder = os.path.realpath(folder)
-            log = cmake_logger(folder, False)
-            top = Top(os.path.join(folder, "top"))
-            arguments, expected = make(top)
-            before = snapshot(top.path)
-            try:
-                result = run(top.command([release, *arguments]), top.cwd,
-                             environment(folder, top.environment), 60)
-            finally:
-                top.writable_again()
-            if result is None:
-                faults.append(f"{case}: still running after 60 s rather than refusing")
-                print(f"release_folder_test: {case}: failed")
-                continue
+    for script, what, command, cases in SCRIPTS:
+        for case, make in cases.items():
+            faults += refused(f"{script}: {case}", what, command, make, tools)
+    return faults
+
+
+def refused(case, what, command, make, tools):
+    """The faults of a case: it must be refused with status 1, saying why,
+    before CMake runs, and leave its folder as it was."""
+    faults = []
+    with tempfile.TemporaryDirectory() as folder:
+        folder = os.path.realpath(folder)
+        log = cmake_logger(folder, False)
+        top = Top(os.path.join(folder, "top"))
+        arguments, expected = make(top, what)
+        before = snapshot(top.path)
+        try:
+            result = run(top.command(command(tools, folder, arguments)), top.cwd,
+                         environment(folder, top.environment), 60)
+        finally:
+            top.writable_again()
+        if result is None:
+            faults.append(f"{case}: still running after 60 s rather than refusing")
+        else:
             status, output = result
             if status != 1:
                 faults.append(f"{case}: exit status {status}, not 1, a refusal")
-            for text in expected:
-                if text not in output:
-                    faults.append(f"{case}: the output does not say {text!r}:\n{output}")
+            if expected not in output:
+                faults.append(f"{case}: the output does not say {expected!r}:\n{output}")
             if cmake_runs(log):
                 faults.append(f"{case}: CMake ran before the refusal: {cmake_runs(log)}")
             if snapshot(top.path) != before:
                 faults.append(f"{case}: the folder changed")
-        print(f"release_folder_test: {case}: {'failed' if len(faults) > before_case else 'passed'}")
+    print(f"release_folder_test: {case}: {'failed' if faults else 'passed'}")
     return faults
 
 
@@ -359,7 +393,7 @@ def default_folder_not_empty(copy, folder):
         faults = []
         if status != 1:
             faults.append(f"exit status {status}, not 1, a refusal")
-        if refusal(target) + "it is not empty; it holds: notes.txt" not in output:
+        if refusal("the release", target) + "it is not empty; it holds: notes.txt" not in output:
             faults.append(f"the output does not refuse {target}:\n{output}")
         if [run for run in runs if run.startswith("--build")]:
             faults.append(f"CMake built before the refusal: {runs}")
@@ -438,7 +472,7 @@ def main():
     for number in (signal.SIGTERM, signal.SIGHUP):
         signal.signal(number, lambda number, frame: sys.exit(128 + number))
     release = os.path.abspath(options.release)
-    faults = refusals(release)
+    faults = refusals(os.path.dirname(release))
     if options.builds:
         faults += builds(release)
     for fault in faults:

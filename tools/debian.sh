@@ -79,12 +79,14 @@ absolute()
 	done
 	echo "$name"
 }
-for name in "$@"; do
-	if [ -z "$name" ]; then
-		echo "debian.sh: an empty name names no file or folder" >&2
-		usage
-	fi
-done
+if [ -z "$1" ]; then
+	echo "debian.sh: an empty name names no source tarball" >&2
+	exit 1
+fi
+if [ -z "$2" ]; then
+	echo "debian.sh: refusing to write the Debian packages into '': an empty name names no folder" >&2
+	exit 1
+fi
 tarball=$(absolute "$1")
 out=$(absolute "$2")
 name=${tarball##*/}
@@ -99,29 +101,46 @@ esac
 	echo "debian.sh: there is no $tarball" >&2
 	exit 1
 }
-# The folder is judged as the release's is: a folder gathered beside it
-# is renamed onto it.
+# check_folder WHAT FOLDER: that FOLDER, an absolute name without a
+# trailing slash, is new or empty, and that a folder made beside it can
+# be renamed onto it, as WHAT is put into place; any other is refused,
+# saying why, before anything is made.
+check_folder()
+{
+	local why='' above entries
+	above=$(dirname -- "$2")
+	while [ ! -e "$above" ] && [ ! -L "$above" ]; do
+		above=$(dirname -- "$above")
+	done
+	if [[ $2 == */. || $2 == */.. ]]; then
+		why="it ends in . or .., which name a folder by where it lies, not by its own name"
+	elif [ -L "$2" ]; then
+		why="it is a link"
+	elif [ -e "$2" ] && [ ! -d "$2" ]; then
+		why="it is not a folder"
+	elif [ -d "$2" ] && mountpoint -q -- "$2"; then
+		why="it is a mount point, which nothing can be renamed onto"
+	elif [ ! -d "$above" ]; then
+		why="$above is not a folder"
+	elif [ ! -w "$above" ] || [ ! -x "$above" ]; then
+		why="this user cannot write in $above"
+	elif [ -d "$2" ]; then
+		entries=$(cd -- "$2" && LC_ALL=C ls -A --quoting-style=shell-escape)
+		[ -z "$entries" ] || why="it is not empty; it holds: $(echo "$entries" | tr '\n' ' ')"
+	fi
+	[ -z "$why" ] && return 0
+	echo "$script: refusing to write $1 into $2: $why" >&2
+	echo "$script: name a new or empty folder" >&2
+	exit 1
+}
+
+# The folder is judged as the release's is, since a folder gathered
+# beside it is renamed onto it; its parent must be there.
+check_folder "the Debian packages" "$out"
 parent=$(dirname -- "$out")
-why=
-if [[ $out == */. || $out == */.. ]]; then
-	why="it ends in . or .., which name a folder by where it lies, not by its own name"
-elif [ -L "$out" ]; then
-	why="it is a link"
-elif [ -e "$out" ] && [ ! -d "$out" ]; then
-	why="it is not a folder"
-elif [ -d "$out" ] && mountpoint -q -- "$out"; then
-	why="it is a mount point, which nothing can be renamed onto"
-elif [ -e "$parent" ] && [ ! -d "$parent" ]; then
-	why="$parent is not a folder"
-elif [ ! -d "$parent" ]; then
-	why="there is no folder $parent to make it in"
-elif [ ! -w "$parent" ] || [ ! -x "$parent" ]; then
-	why="this user cannot write in $parent"
-elif [ -d "$out" ] && [ -n "$(ls -A -- "$out")" ]; then
-	why="it is not empty"
-fi
-if [ -n "$why" ]; then
-	echo "debian.sh: refusing to write into $out: $why; name a new or empty folder" >&2
+if [ ! -d "$parent" ]; then
+	echo "debian.sh: refusing to write the Debian packages into $out: there is no folder" \
+	    "$parent to make it in" >&2
 	exit 1
 fi
 cd "$(dirname "$0")/.."
