@@ -94,8 +94,10 @@ def main():
         try:
             for case in CASES:
                 faults = interrupt_test.run_case(case, source, work, None)
-                verdicts = [fault for fault in faults if fault.startswith(("status", "no '", "it "))]
-                wrong += [f"{case.name}: {fault}" for fault in verdicts]
+                # Whatever else is at work on the machine may be reported
+                # as left too; only the faults of the verdict fail here.
+                wrong += [f"{case.name}: {fault}" for fault in faults
+                          if fault.startswith(("status", "no '", "it "))]
                 if case.name != "interrupted":
                     continue
                 with open(record, encoding="utf-8") as file:

@@ -152,8 +152,13 @@ class Own:
             re.escape(f"{self.script}.{self.pid}.") + r"[A-Za-z0-9]{10}", name) is not None
 
     def holds(self, path):
-        """Whether PATH lies in one of the case's folders."""
+        """Whether PATH lies in one of the case's folders, or in one that the
+        script named as its own, also where that is gone by now."""
         path = path.removesuffix(" (deleted)")
+        for top in "/tmp", "/var/tmp":
+            name = path[len(top) + 1:].split(os.sep)[0]
+            if path.startswith(top + os.sep) and self.temporary(name):
+                return True
         return any(path == folder or path.startswith(folder + os.sep) for folder in self.folders)
 
 class Output:
