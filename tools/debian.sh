@@ -143,6 +143,40 @@ if [ ! -d "$parent" ]; then
 	    "$parent to make it in" >&2
 	exit 1
 fi
+# check_tmpdir WHY: that TMPDIR, or /tmp where it is not set, is a folder
+# that this user can write in, without a space in its path, which WHY
+# says the build cannot take; any other is refused, naming TMPDIR, before
+# anything is made.
+check_tmpdir()
+{
+	local tmp=${TMPDIR:-/tmp} why=
+	if [ ! -d "$tmp" ]; then
+		why="there is no such folder"
+	elif [ ! -w "$tmp" ] || [ ! -x "$tmp" ]; then
+		why="this user cannot write in it"
+	elif [[ $tmp == *' '* ]]; then
+		why="its path holds a space, $1"
+	fi
+	[ -n "$why" ] || return 0
+	if [ -n "${TMPDIR-}" ]; then
+		echo "$script: refusing to make the work folder in TMPDIR, $tmp: $why" >&2
+	else
+		echo "$script: refusing to make the work folder in /tmp, as TMPDIR is not set: $why" >&2
+	fi
+	echo "$script: set TMPDIR to a folder that this user can write in, with no space in its path" >&2
+	exit 1
+}
+
+# A TMPDIR named relative to where the command is run, as mktemp takes it.
+case ${TMPDIR-} in
+'' | /*) ;;
+*) export TMPDIR=$PWD/$TMPDIR ;;
+esac
+# The packages are built in the work folder, in TMPDIR; dpkg-buildflags
+# maps the build path out of what the compiler writes, but not one with
+# a space, whose packages would then differ.
+check_tmpdir "which dpkg-buildflags cannot map out of what the compiler writes"
+
 cd "$(dirname "$0")/.."
 tools/need.sh debian
 

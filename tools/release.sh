@@ -99,32 +99,43 @@ esac
 while [[ $out == ?*/ ]]; do
 	out=${out%/}
 done
+# A TMPDIR named relative to where the command is run, as mktemp takes it.
+case ${TMPDIR-} in
+'' | /*) ;;
+*) export TMPDIR=$PWD/$TMPDIR ;;
+esac
 cd "$(dirname "$0")/.." || exit
 top=$PWD
 if [ -n "$out" ]; then
 	check_folder "the release" "$out"
 fi
 
-# The work folder lies in TMPDIR, and every package is built in it:
-# CPack's RPM generator takes no path with a space.
-tmp=${TMPDIR:-/tmp}
-why=
-if [ ! -d "$tmp" ]; then
-	why="there is no such folder"
-elif [ ! -w "$tmp" ] || [ ! -x "$tmp" ]; then
-	why="this user cannot write in it"
-elif [[ $tmp == *' '* ]]; then
-	why="its path holds a space, which CPack's RPM generator takes in no path"
-fi
-if [ -n "$why" ]; then
-	if [ -n "${TMPDIR-}" ]; then
-		echo "release.sh: refusing to make the work folder in TMPDIR, $tmp: $why" >&2
-	else
-		echo "release.sh: refusing to make the work folder in /tmp, as TMPDIR is not set: $why" >&2
+# check_tmpdir WHY: that TMPDIR, or /tmp where it is not set, is a folder
+# that this user can write in, without a space in its path, which WHY
+# says the build cannot take; any other is refused, naming TMPDIR, before
+# anything is made.
+check_tmpdir()
+{
+	local tmp=${TMPDIR:-/tmp} why=
+	if [ ! -d "$tmp" ]; then
+		why="there is no such folder"
+	elif [ ! -w "$tmp" ] || [ ! -x "$tmp" ]; then
+		why="this user cannot write in it"
+	elif [[ $tmp == *' '* ]]; then
+		why="its path holds a space, $1"
 	fi
-	echo "release.sh: set TMPDIR to a folder that this user can write in, with no space in its path" >&2
+	[ -n "$why" ] || return 0
+	if [ -n "${TMPDIR-}" ]; then
+		echo "$script: refusing to make the work folder in TMPDIR, $tmp: $why" >&2
+	else
+		echo "$script: refusing to make the work folder in /tmp, as TMPDIR is not set: $why" >&2
+	fi
+	echo "$script: set TMPDIR to a folder that this user can write in, with no space in its path" >&2
 	exit 1
-fi
+}
+
+# The work folder lies in TMPDIR, and every package is built in it.
+check_tmpdir "which CPack's RPM generator takes in no path"
 
 temp_dir
 work=$temp
