@@ -11,8 +11,8 @@ lies in as it was: a folder that is not new or empty, a link (named with
 a slash too), a file, a name that ends in ".", a mount point, a folder
 in a folder that it cannot write in, a path under a file and an empty
 name; a name that begins with a dash, given after "--", is taken as the
-folder.  The release command refuses a TMPDIR that is missing, that it
-cannot write in or whose path holds a space, naming TMPDIR.
+folder.  Each refuses a TMPDIR that is missing, that it cannot write in
+or whose path holds a space, naming TMPDIR.
 
 With --builds, in a copy of the source tree, which must be a git
 checkout, and with the release's packages and ninja installed: a default
@@ -237,7 +237,7 @@ def debian_command(tools, folder, arguments):
 # its cases.
 SCRIPTS = [
     ("release.sh", "the release", release_command, {**FOLDER_CASES, **TMPDIR_CASES}),
-    ("debian.sh", "the Debian packages", debian_command, FOLDER_CASES),
+    ("debian.sh", "the Debian packages", debian_command, {**FOLDER_CASES, **TMPDIR_CASES}),
 ]
 
 
