@@ -44,21 +44,6 @@ case $(realpath "$work") in
 esac
 mkdir "$work/packages" "$work/logs"
 
-# logged LOG WHAT COMMAND [ARG...]: runs the command with all its output
-# in LOG, standard error and standard output both, where Ninja puts a
-# compiler's errors; where it fails, LOG is shown, so that the tool's own
-# message reaches the user.
-logged()
-{
-	local log=$1 what=$2 status=0
-	shift 2
-	"$@" >"$log" 2>&1 || status=$?
-	[ "$status" -ne 0 ] || return 0
-	cat -- "$log" >&2
-	echo "$script: $what failed with status $status; its output is above" >&2
-	return "$status"
-}
-
 # A URL of the test's own, which the image must name, as a release names
 # the one it is given.
 url=https://oci-image-test.invalid/sequence-listing/

@@ -101,38 +101,6 @@ esac
 	echo "debian.sh: there is no $tarball" >&2
 	exit 1
 }
-# check_folder WHAT FOLDER: that FOLDER, an absolute name without a
-# trailing slash, is new or empty, and that a folder made beside it can
-# be renamed onto it, as WHAT is put into place; any other is refused,
-# saying why, before anything is made.
-check_folder()
-{
-	local why='' above entries
-	above=$(dirname -- "$2")
-	while [ ! -e "$above" ] && [ ! -L "$above" ]; do
-		above=$(dirname -- "$above")
-	done
-	if [[ $2 == */. || $2 == */.. ]]; then
-		why="it ends in . or .., which name a folder by where it lies, not by its own name"
-	elif [ -L "$2" ]; then
-		why="it is a link"
-	elif [ -e "$2" ] && [ ! -d "$2" ]; then
-		why="it is not a folder"
-	elif [ -d "$2" ] && mountpoint -q -- "$2"; then
-		why="it is a mount point, which nothing can be renamed onto"
-	elif [ ! -d "$above" ]; then
-		why="$above is not a folder"
-	elif [ ! -w "$above" ] || [ ! -x "$above" ]; then
-		why="this user cannot write in $above"
-	elif [ -d "$2" ]; then
-		entries=$(cd -- "$2" && LC_ALL=C ls -A --quoting-style=shell-escape)
-		[ -z "$entries" ] || why="it is not empty; it holds: $(echo "$entries" | tr '\n' ' ')"
-	fi
-	[ -z "$why" ] && return 0
-	echo "$script: refusing to write $1 into $2: $why" >&2
-	echo "$script: name a new or empty folder" >&2
-	exit 1
-}
 
 # The folder is judged as the release's is, since a folder gathered
 # beside it is renamed onto it; its parent must be there.
@@ -143,29 +111,6 @@ if [ ! -d "$parent" ]; then
 	    "$parent to make it in" >&2
 	exit 1
 fi
-# check_tmpdir WHY: that TMPDIR, or /tmp where it is not set, is a folder
-# that this user can write in, without a space in its path, which WHY
-# says the build cannot take; any other is refused, naming TMPDIR, before
-# anything is made.
-check_tmpdir()
-{
-	local tmp=${TMPDIR:-/tmp} why=
-	if [ ! -d "$tmp" ]; then
-		why="there is no such folder"
-	elif [ ! -w "$tmp" ] || [ ! -x "$tmp" ]; then
-		why="this user cannot write in it"
-	elif [[ $tmp == *' '* ]]; then
-		why="its path holds a space, $1"
-	fi
-	[ -n "$why" ] || return 0
-	if [ -n "${TMPDIR-}" ]; then
-		echo "$script: refusing to make the work folder in TMPDIR, $tmp: $why" >&2
-	else
-		echo "$script: refusing to make the work folder in /tmp, as TMPDIR is not set: $why" >&2
-	fi
-	echo "$script: set TMPDIR to a folder that this user can write in, with no space in its path" >&2
-	exit 1
-}
 
 # A TMPDIR named relative to where the command is run, as mktemp takes it.
 case ${TMPDIR-} in

@@ -13,6 +13,12 @@
 #                                home, into $test_user; removed at the end
 #     stop_session SID           ends every process of the session that
 #                                the script started with setsid
+#     check_folder WHAT FOLDER   refuses, saying why, a FOLDER that WHAT
+#                                cannot be renamed onto
+#     check_tmpdir WHY           refuses a TMPDIR that is missing,
+#                                unwritable, or has a space (WHY)
+#     logged LOG WHAT COMMAND... runs the command with its output in LOG,
+#                                shown when it fails
 #     release_complete FOLDER    says that the script's result in FOLDER
 #                                is whole, so that an interruption from
 #                                then on says so and undoes only the rest
@@ -120,7 +126,11 @@ temp_dir()
 	on_exit remove_temp_dir "$name"
 	if ! mkdir -m 700 -- "$name"; then
 		unset 'cleanups[-1]'
-		echo "$script: could not make a folder of its own in ${1:-${TMPDIR:-/tmp}}" >&2
+		if [ -n "${1-}" ]; then
+			echo "$script: could not make a folder of its own in $1" >&2
+		else
+			echo "$script: could not make a folder of its own in TMPDIR, ${TMPDIR:-/tmp}" >&2
+		fi
 		return 1
 	fi
 	# The scripts that source this read it.
@@ -199,6 +209,78 @@ remove_test_user()
 	id "$1" >/dev/null 2>&1 || return 0
 	echo "$script: removing the user $1 that it added" >&2
 	userdel "$1"
+}
+
+# check_folder WHAT FOLDER: that FOLDER, an absolute name without a
+# trailing slash, is new or empty, and that a folder made beside it can
+# be renamed onto it, as WHAT is put into place; any other is refused,
+# saying why, before anything is made.
+check_folder()
+{
+	local why='' above entries
+	above=$(dirname -- "$2")
+	while [ ! -e "$above" ] && [ ! -L "$above" ]; do
+		above=$(dirname -- "$above")
+	done
+	if [[ $2 == */. || $2 == */.. ]]; then
+		why="it ends in . or .., which name a folder by where it lies, not by its own name"
+	elif [ -L "$2" ]; then
+		why="it is a link"
+	elif [ -e "$2" ] && [ ! -d "$2" ]; then
+		why="it is not a folder"
+	elif [ -d "$2" ] && mountpoint -q -- "$2"; then
+		why="it is a mount point, which nothing can be renamed onto"
+	elif [ ! -d "$above" ]; then
+		why="$above is not a folder"
+	elif [ ! -w "$above" ] || [ ! -x "$above" ]; then
+		why="this user cannot write in $above"
+	elif [ -d "$2" ]; then
+		entries=$(cd -- "$2" && LC_ALL=C ls -A --quoting-style=shell-escape)
+		[ -z "$entries" ] || why="it is not empty; it holds: $(echo "$entries" | tr '\n' ' ')"
+	fi
+	[ -z "$why" ] && return 0
+	echo "$script: refusing to write $1 into $2: $why" >&2
+	echo "$script: name a new or empty folder" >&2
+	exit 1
+}
+
+# check_tmpdir WHY: that TMPDIR, or /tmp where it is not set, is a folder
+# that this user can write in, without a space in its path, which WHY
+# says the build cannot take; any other is refused, naming TMPDIR, before
+# anything is made.
+check_tmpdir()
+{
+	local tmp=${TMPDIR:-/tmp} why=
+	if [ ! -d "$tmp" ]; then
+		why="there is no such folder"
+	elif [ ! -w "$tmp" ] || [ ! -x "$tmp" ]; then
+		why="this user cannot write in it"
+	elif [[ $tmp == *' '* ]]; then
+		why="its path holds a space, $1"
+	fi
+	[ -n "$why" ] || return 0
+	if [ -n "${TMPDIR-}" ]; then
+		echo "$script: refusing to make the work folder in TMPDIR, $tmp: $why" >&2
+	else
+		echo "$script: refusing to make the work folder in /tmp, as TMPDIR is not set: $why" >&2
+	fi
+	echo "$script: set TMPDIR to a folder that this user can write in, with no space in its path" >&2
+	exit 1
+}
+
+# logged LOG WHAT COMMAND [ARG...]: runs the command with all its output
+# in LOG, standard error and standard output both, where Ninja puts a
+# compiler's errors; where it fails, LOG is shown, so that the tool's own
+# message reaches the user.
+logged()
+{
+	local log=$1 what=$2 status=0
+	shift 2
+	"$@" >"$log" 2>&1 || status=$?
+	[ "$status" -ne 0 ] || return 0
+	cat -- "$log" >&2
+	echo "$script: $what failed with status $status; its output is above" >&2
+	return "$status"
 }
 
 # session_pids SID: the processes of the session, a line each.  A
