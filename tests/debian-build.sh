@@ -110,8 +110,17 @@ tmp=$varied/a-temporary-folder-whose-path-is-longer-than-a-unix-socket-may-be-$(
 mkdir -p "$varied/tree" "$varied/home" "$tmp"
 git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$varied/tree"
 chown -R "$test_user" "$varied"
+# What runs as the user runs in a session of its own, which goes when it
+# ends or the script does: nothing of it is left to keep userdel from
+# removing the user.
+in_session()
+{
+	setsid "$@" &
+	on_exit stop_session "$!"
+	wait "$!"
+}
 # shellcheck disable=SC2016
-runuser -u "$test_user" -- env -i PATH="$PATH" HOME="$varied/home" TMPDIR="$tmp" \
+in_session runuser -u "$test_user" -- env -i PATH="$PATH" HOME="$varied/home" TMPDIR="$tmp" \
     LANG=et_EE.UTF-8 TZ=Pacific/Kiritimati sh -c 'cd "$1" && umask 077 &&
     exec taskset -c 0 tools/debian.sh "$2" "$3"' sh "$varied/tree" "$tarball" "$varied/packages"
 same_bytes "$work/packages" "$varied/packages" \
@@ -157,8 +166,8 @@ echo "\$unshare_tmpdir_template = '$work/unpacked/root.XXXXXXXXXX'; 1;" >"$work/
 as_user()
 {
 	# A TMPDIR of the work folder's, since lintian leaves files in it.
-	runuser -u "$test_user" -- env -i PATH=/usr/bin:/bin HOME="$work/home" TMPDIR="$work/user-tmp" LC_ALL=C.UTF-8 \
-	    SBUILD_CONFIG="$work/sbuildrc" "$@"
+	in_session runuser -u "$test_user" -- env -i PATH=/usr/bin:/bin HOME="$work/home" \
+	    TMPDIR="$work/user-tmp" LC_ALL=C.UTF-8 SBUILD_CONFIG="$work/sbuildrc" "$@"
 }
 
 # sbuild_in SUITE: the source package built in a fresh root of that Debian
@@ -173,9 +182,9 @@ sbuild_in()
 	cp "$work/packages/$dsc" "$work/packages"/*.debian.tar.xz "$work/packages"/*.orig.tar.gz \
 	    "$work/sbuild-$1/"
 	chown -R "$test_user" "$work/sbuild-$1"
-	if ! (cd "$work/sbuild-$1" && as_user sbuild --chroot-mode=unshare --chroot="$chroot" \
+	if ! as_user env -C "$work/sbuild-$1" sbuild --chroot-mode=unshare --chroot="$chroot" \
 	    --dist="$1" --arch=amd64 --no-run-lintian --no-run-piuparts --no-run-autopkgtest \
-	    --no-apt-upgrade --no-apt-distupgrade --nolog "$dsc" >"$work/sbuild-$1.log" 2>&1); then
+	    --no-apt-upgrade --no-apt-distupgrade --nolog "$dsc" >"$work/sbuild-$1.log" 2>&1; then
 		cat "$work/sbuild-$1.log" >&2
 		echo "debian-build.sh: sbuild failed in Debian $1; its log is above" >&2
 		return 1

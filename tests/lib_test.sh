@@ -12,7 +12,8 @@
 # Its cleanup removes the one folder that it made, not one planted beside
 # it under a name like it, and follows no link out of it; a reader that goes
 # away ends a script as a signal does, and its cleanup still runs; run_each
-# keeps set -e in its steps and refuses to be a condition; an interruption
+# keeps set -e in its steps and refuses to be a condition, and Ctrl-C ends
+# its step at once; an interruption
 # after release_complete says that the result stays.  As root, the users of
 # two runs at once are two, a process of the uid that the first would have
 # got survives, and each user goes.  Without root those cases are skipped,
@@ -29,6 +30,13 @@ mkdir "$work/tmp"
 script()
 {
 	printf '#!/bin/bash\n. %q\n%s\n' "$lib" "$2" >"$work/$1.sh"
+}
+
+# end_group PGID: what is left of a process group that a case started
+# goes, where anything is.
+end_group()
+{
+	kill -s KILL -- "-$1" 2>/dev/null || true
 }
 
 # fail MESSAGE...: the case fails, saying why; it is counted too, so that
@@ -120,12 +128,38 @@ echo "went on"'
 	grep -q "called as a condition" "$work/condition.out" || fail "no word of the condition"
 }
 
+# SIGINT to the process group, as Ctrl-C sends it, ends a step of run_each
+# at once, and the script with 130.  The script starts with SIGINT at its
+# default, as from a terminal, rather than ignored, as a job in the
+# background of this one would.
+case_ctrl_c()
+{
+	local pid status=0 tries
+	script ctrl_c 'step() { sleep 30; echo "slept through" >&2; }
+run_each step -- one'
+	env --default-signal=INT setsid bash "$work/ctrl_c.sh" >"$work/ctrl_c.out" 2>&1 &
+	pid=$!
+	on_exit end_group "$pid"
+	sleep 1
+	kill -s INT -- "-$pid"
+	for ((tries = 0; tries < 200; tries++)); do
+		kill -0 "$pid" 2>/dev/null || break
+		sleep 0.1
+	done
+	kill -0 "$pid" 2>/dev/null && fail "SIGINT to the group did not end the step"
+	wait "$pid" || status=$?
+	[ "$status" -eq 130 ] || fail "the script exited with $status, not 130"
+	! grep -q "slept through" "$work/ctrl_c.out" || fail "the step ran on past SIGINT"
+	grep -q "one interrupted" "$work/ctrl_c.out" || fail "the step was not called interrupted"
+}
+
 # An interruption after release_complete keeps the result and says so.
 case_complete()
 {
 	local status=0
 	# shellcheck disable=SC2016
-	script complete 'temp_dir; mkdir "$1"; release_complete "$1"; kill -s TERM $$; sleep 1'
+	script complete 'temp_dir; release_complete "$1" "$temp"; mv -T "$temp" "$1"
+kill -s TERM $$; sleep 1'
 	TMPDIR=$work/tmp bash "$work/complete.sh" "$work/result" 2>"$work/complete.err" || status=$?
 	[ "$status" -eq 143 ] || fail "the interrupted script exited with $status, not 143"
 	grep -q "once $work/result was complete; it stays" "$work/complete.err" ||
@@ -145,9 +179,9 @@ case_users()
 	# shellcheck disable=SC2016
 	script users 'add_test_user; id -u "$test_user" >"$1"; echo "$test_user" >>"$1"; sleep 2'
 	uid=$(bash -c '. "$1"; free_uid' sh "$lib")
-	setpriv --reuid="$uid" --regid="$uid" --clear-groups sleep 60 &
+	setsid setpriv --reuid="$uid" --regid="$uid" --clear-groups sleep 60 &
 	sleeper=$!
-	on_exit kill "$sleeper"
+	on_exit end_group "$sleeper"
 	bash "$work/users.sh" "$work/first" >/dev/null 2>&1 &
 	first=$!
 	bash "$work/users.sh" "$work/second" >/dev/null 2>&1 &
@@ -166,7 +200,7 @@ case_users()
 	! id "$(sed -n 2p "$work/second")" >/dev/null 2>&1 || fail "the second run's user stayed"
 }
 
-cases=(planted links reader strict complete users)
+cases=(planted links reader strict ctrl_c complete users)
 if [ "$#" -gt 0 ]; then
 	for name in "$@"; do
 		declare -F "case_$name" >/dev/null || {

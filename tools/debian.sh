@@ -233,7 +233,7 @@ chmod 644 "$work/packages"/*
 temp_dir "$parent"
 cp -p -- "$work/packages"/* "$temp/"
 chmod 755 "$temp"
+release_complete "$out" "$temp"
 mv -T -- "$temp" "$out"
-release_complete "$out"
 echo "debian.sh: $out holds what ${changes##*/} listed, but its .buildinfo:"
 (cd "$out" && LC_ALL=C && sha256sum -- *)

@@ -19,9 +19,11 @@
 #                                unwritable, or has a space (WHY)
 #     logged LOG WHAT COMMAND... runs the command with its output in LOG,
 #                                shown when it fails
-#     release_complete FOLDER    says that the script's result in FOLDER
-#                                is whole, so that an interruption from
-#                                then on says so and undoes only the rest
+#     release_complete FOLDER FROM
+#                                says, before FROM is renamed onto FOLDER,
+#                                that the result is whole once it has
+#                                been, so that an interruption from then
+#                                on says so and undoes only the rest
 #     choose_workflows [PATTERN...]
 #                                the workflow presets that match, or all,
 #                                into the array chosen; a pattern that
@@ -71,9 +73,11 @@ run_cleanups()
 	return "$undone"
 }
 
+complete_from=
 release_complete()
 {
 	complete=$1
+	complete_from=$2
 }
 
 interrupted()
@@ -81,7 +85,9 @@ interrupted()
 	# The cleanup's own messages may find the reader gone too.
 	trap '' INT TERM HUP PIPE
 	trap - EXIT
-	if [ -n "$complete" ]; then
+	# A signal that comes while mv runs is handled once it has ended,
+	# when the result may be in place or not.
+	if [ -n "$complete" ] && [ ! -e "$complete_from" ] && [ -d "$complete" ]; then
 		echo "$script: interrupted by SIG$1 once $complete was complete; it stays," \
 		    "and what else it made goes" >&2
 	elif [ -z "${each_step-}" ]; then
@@ -146,10 +152,14 @@ remove_temp_dir()
 		return 1
 	fi
 	# What a tool made read-only in it, as rootless buildah's storage is,
-	# is made writable first; find follows no link.  Where chmod cannot
-	# (a folder of a subordinate id, to a user), rm says what it could not
+	# is made writable first, where root would not remove it anyway.  find
+	# follows no link, but chmod follows one that took a folder's place
+	# since, so it changes only the user's own folders; where that is not
+	# enough (a folder of a subordinate id), rm says what it could not
 	# remove.
-	find "$1" -type d ! -perm -u=rwx -exec chmod u+rwx -- {} + 2>/dev/null || true
+	if [ "$(id -u)" -ne 0 ]; then
+		find "$1" -type d -user "$(id -u)" ! -perm -u=rwx -exec chmod u+rwx -- {} +
+	fi
 	rm -rf -- "$1"
 }
 
@@ -158,6 +168,8 @@ test_user=
 # A uid in the range that useradd gives ordinary users which no entry of
 # passwd and no running process has: in a root that shares the host's
 # processes, the root's passwd alone does not say which uids are in use.
+# Files of a uid that nothing runs as now are not looked for: what the
+# scripts remove of the user's is only what appeared during their run.
 free_uid()
 {
 	local -A used=()
@@ -234,6 +246,8 @@ check_folder()
 		why="$above is not a folder"
 	elif [ ! -w "$above" ] || [ ! -x "$above" ]; then
 		why="this user cannot write in $above"
+	elif [ -d "$2" ] && { [ ! -r "$2" ] || [ ! -x "$2" ]; }; then
+		why="this user cannot read it, to see whether it is empty"
 	elif [ -d "$2" ]; then
 		entries=$(cd -- "$2" && LC_ALL=C ls -A --quoting-style=shell-escape)
 		[ -z "$entries" ] || why="it is not empty; it holds: $(echo "$entries" | tr '\n' ' ')"
@@ -366,19 +380,11 @@ each_step()
 	"$@"
 }
 
-# A step cut short ends, and undoes what it made, before the script does.
-each_pid=
-stop_step()
-{
-	[ -n "$each_pid" ] || return 0
-	kill -s TERM "$each_pid" 2>/dev/null || true
-	wait "$each_pid" || true
-}
-
 run_each()
 {
 	local -a prefix=()
-	local index status errexit
+	local index status errexit restore=+e
+	[[ $- != *e* ]] || restore=-e
 	# Called as a condition, as in "run_each ... || status=$?", it would
 	# run its steps with set -e off whatever they set; the caller that
 	# wants the status sets +e around it instead.
@@ -396,20 +402,18 @@ run_each()
 	each_items=("$@")
 	each_results=()
 	on_exit each_cut_short
-	on_exit stop_step
 	for index in "${!each_items[@]}"; do
 		printf '\n=== %s: %s (at %d s)\n' "$script" "${each_items[index]}" "$SECONDS"
 		each_current=$index
-		# In the background, so that a signal to the script alone reaches
-		# its trap at once, and with the script's standard input, which a
-		# job in the background would otherwise lose.
+		# In the foreground, where a signal to the process group reaches
+		# the step's commands as it finds them: a job in the background
+		# would run them with SIGINT ignored, which no trap undoes.
 		each_step=yes
-		(each_step "${prefix[@]}" "${each_items[index]}") 0<&0 &
+		set +e
+		(each_step "${prefix[@]}" "${each_items[index]}")
+		status=$?
+		set "$restore"
 		each_step=
-		each_pid=$!
-		status=0
-		wait "$each_pid" || status=$?
-		each_pid=
 		if [ "$status" -eq 0 ]; then
 			each_results[index]=passed
 		else
@@ -417,7 +421,7 @@ run_each()
 		fi
 	done
 	# The summary is this function's result, printed once.
-	unset 'cleanups[-1]' 'cleanups[-1]'
+	unset 'cleanups[-1]'
 	each_summary
 }
 

@@ -5,7 +5,8 @@
 # SPDX-License-Identifier: MIT
 
 # Makes sure that what the presets, legs or scripts named need is there, as
-# tools/needs.txt lists it; with no name, what every one of them needs.
+# tools/needs.txt lists it; with no name, what every name needs (the
+# table's "*" rows).
 # Where something is missing, it first says which Debian packages it will
 # install, and which foreign dpkg architectures it will add for them, then
 # installs them with apt-get, without recommends, as root.  Without root or

@@ -290,7 +290,7 @@ temp_dir "$(dirname "$out")"
 staging=$temp
 cp -p -- "$work/packages"/* "$staging"/
 chmod 755 "$staging"
+release_complete "$out" "$staging"
 mv -T -- "$staging" "$out"
-release_complete "$out"
 echo "release.sh: $out"
 cat "$out/SHA256SUMS"
