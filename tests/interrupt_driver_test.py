@@ -103,7 +103,8 @@ def main():
                 with open(record, encoding="utf-8") as file:
                     left = dict(line.rstrip("\n").split(" ", 1) for line in file)
                 tmpdir = os.path.join(work, case.name, "tmp")
-                for what in (f"left process {left['own']} ", f"left process {left['agent']} ",
+                for what in (f"process {left['own']} ", f"left process {left['own']} ",
+                             f"left process {left['agent']} ",
                              f"left {os.path.basename(left['folder'])} in /tmp",
                              f"left {os.path.basename(left['other'])} in /tmp",
                              "left left in TMPDIR",

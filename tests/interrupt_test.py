@@ -9,10 +9,11 @@ SIGHUP, sent to the script's process group (as a terminal's Ctrl-C is) or
 to the script alone, or by SIGPIPE, a reader of its standard output that
 goes away, and checks that each leaves the machine as it found it: its
 status is 128 plus the signal's number, it says that it was interrupted,
-it gives no failing verdict for what it cut short, and no entry in /tmp,
-/var/tmp or its TMPDIR, no user or group, no process of a test user or
-of a uid that passwd does not hold, no gpg-agent, no mount and no release
-folder is left that was not there before.  Each script starts with the
+it gives no failing verdict for what it cut short, nothing that it
+started runs on after it has ended, and no entry in /tmp, /var/tmp or its
+TMPDIR, no user or group, no process of a test user or of a uid that
+passwd does not hold, no gpg-agent, no mount and no release folder is
+left that was not there before.  Each script starts with the
 signals that it is sent at their default, whatever the ones of this
 driver are, so that the verdicts are the same when it runs as a
 background job, which ignores SIGINT.
@@ -250,10 +251,15 @@ def start_time(pid):
         return None
 
 
+# A process as a case sees it: what it is, whether it is the case's, and
+# whether it is in the session that the case started.
+Seen = collections.namedtuple("Seen", "what ours in_session")
+
+
 def processes(own):
     """The processes that a script may leave behind: those of the case
     (OWN), those of a test user or of a uid that passwd does not hold, and
-    every gpg-agent; each with what it is and whether it is the case's."""
+    every gpg-agent."""
     users = {}
     with open("/etc/passwd", encoding="utf-8") as file:
         for line in file:
@@ -299,8 +305,9 @@ def processes(own):
         user = users.get(uid)
         ours = own.mark in marks or session == own.session or any(map(own.holds, places))
         if ours or marks or user is None or TEST_USER.fullmatch(user) or name == "gpg-agent":
-            found[(pid, start)] = (f"process {pid} of {user or 'uid ' + uid}: {command or name}",
-                                   ours)
+            found[(pid, start)] = Seen(
+                f"process {pid} of {user or 'uid ' + uid}: {command or name}", ours,
+                session == own.session)
     return found
 
 
@@ -340,7 +347,7 @@ def changes(before, after):
     for key, then in before.items():
         now = after[key]
         if key == "processes":
-            found += [f"left {now[identity][0]}" for identity in now.keys() - then.keys()]
+            found += [f"left {now[identity].what}" for identity in now.keys() - then.keys()]
             continue
         if key == "mounts":
             found += [f"left the mount {line}" for line in (now - then).elements()]
@@ -375,13 +382,13 @@ def undo(before, after, tmpdir, own):
     alone = []
     new = {identity: value for identity, value in after["processes"].items()
            if identity not in before["processes"]}
-    for (pid, start), (what, ours) in new.items():
-        if ours:
+    for (pid, start), seen in new.items():
+        if seen.ours:
             kill(pid, start)
         else:
-            alone.append(f"left alone {what}, which is not the case's")
+            alone.append(f"left alone {seen.what}, which is not the case's")
     deadline = time.monotonic() + 10
-    while any(ours and start_time(pid) == start for (pid, start), (_, ours) in new.items()) \
+    while any(seen.ours and start_time(pid) == start for (pid, start), seen in new.items()) \
             and time.monotonic() < deadline:
         time.sleep(0.1)
     # The deepest first, so that each is a mount point still when its
@@ -564,6 +571,20 @@ def run_case(case, source, work, logs):
         except ProcessLookupError:
             pass
         process.wait()
+    # What the script started ends with it: in its session at once, but
+    # for a moment to die in, and a daemon that it told to stop soon
+    # after, since gpgconf --kill returns before gpg-agent has ended.
+    ended = time.monotonic()
+    running = {identity: seen for identity, seen in processes(own).items() if seen.ours}
+    while running:
+        now = processes(own)
+        late = [seen for identity, seen in running.items() if identity in now and
+                time.monotonic() > ended + (1 if seen.in_session else 5)]
+        if late:
+            faults += [f"{seen.what}, still running after it ended" for seen in late]
+            break
+        running = {identity: seen for identity, seen in running.items() if identity in now}
+        time.sleep(0.1)
     if not output.closed(30):
         faults.append("something that it started still holds its output open")
     stdout, stderr = output.text("out"), output.text("err")
@@ -600,12 +621,6 @@ def run_case(case, source, work, logs):
     own.users = frozenset(user for line in stdout + stderr
                           for user in NAMED_USER.findall(line))
     after = snapshot(tmpdir, own)
-    # A daemon that the script told to stop, as gpgconf --kill does
-    # gpg-agent, may take a moment to end.
-    settle = time.monotonic() + 5
-    while after["processes"].keys() - before["processes"].keys() and time.monotonic() < settle:
-        time.sleep(0.2)
-        after["processes"] = processes(own)
     left = changes(before, after)
     faults += left
     if left:
