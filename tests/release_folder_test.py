@@ -76,9 +76,13 @@ class Top:
 
     def mount_point(self, name):
         """An empty mount point, where the command can be given one; for
-        others, "/", which mountpoint takes as one."""
+        others, one of the system's, /proc, which every Linux root has
+        mounted (in a build root, "/" may be none)."""
         if os.geteuid() != 0:
-            return "/"
+            if not os.path.ismount("/proc"):
+                raise SystemExit("release_folder_test: /proc is not a mount point, and only "
+                                 "root may make one")
+            return "/proc"
         path = self.folder(name)
         self.mounts.append((path, "rw"))
         return path
