@@ -21,6 +21,7 @@ import tempfile
 
 # Each drift: the file, a text in it, and what it becomes.
 DRIFTS = [
+    (".ci/run", '\tquick_start "$copy"\n', '\t: quick_start "$copy"\n'),
     ("README.md", "940 bytes on Linux", "941 bytes on Linux"),
     ("README.md", "and 941 on Windows", "and 942 on Windows"),
     ("README.md", "static, on musl; 30 KB", "static, on musl; 90 KB"),

@@ -593,8 +593,11 @@ def run_case(case, source, work, logs):
         undoing = f"{script}: interrupted by SIG{case.signal}; undoing what it made"
         complete = f"{script}: interrupted by SIG{case.signal} once "
         whole = case.either and complete_release(target)
-        said = [line for line in stderr if line == undoing or
-                whole and line.startswith(complete) and " was complete; it stays" in line]
+        # A release that stands whole is one that the script renamed into
+        # place, which it must then say rather than that it undoes it.
+        said = [line for line in stderr if
+                (line.startswith(complete) and " was complete; it stays" in line
+                 if whole else line == undoing)]
         if case.group == READER:
             # A command of the script's may meet the closed pipe first and
             # end with 141 itself, which ends the script so through set -e.

@@ -408,12 +408,10 @@ run_each()
 		# In the foreground, where a signal to the process group reaches
 		# the step's commands as it finds them: a job in the background
 		# would run them with SIGINT ignored, which no trap undoes.
-		each_step=yes
 		set +e
-		(each_step "${prefix[@]}" "${each_items[index]}")
+		(each_step=yes; each_step "${prefix[@]}" "${each_items[index]}")
 		status=$?
 		set "$restore"
-		each_step=
 		if [ "$status" -eq 0 ]; then
 			each_results[index]=passed
 		else
