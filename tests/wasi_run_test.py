@@ -20,26 +20,12 @@ import subprocess
 import sys
 import tempfile
 
+# The same small module encoder as the import test's, which judges such
+# modules too.
+from wasm_imports_test import leb, section, text
+
 RUNNER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "wasi-run.mjs")
 FAILED = 2
-
-
-def leb(value):
-    out = bytearray()
-    while True:
-        byte, value = value & 0x7F, value >> 7
-        out.append(byte | (0x80 if value else 0))
-        if not value:
-            return bytes(out)
-
-
-def text(value):
-    return leb(len(value.encode())) + value.encode()
-
-
-def section(number, *entries):
-    body = leb(len(entries)) + b"".join(entries)
-    return bytes([number]) + leb(len(body)) + body
 
 
 def command(body, start="_start", importing="proc_exit"):
