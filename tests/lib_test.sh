@@ -90,22 +90,34 @@ temp_dir; mv "$temp" "$temp.moved"; ln -s "$1" "$temp"; echo "$temp" >"$3"'
 	rm -r "$(cat "$work/links.made").moved"
 }
 
-# A reader that goes away: the script ends by SIGPIPE and still removes
-# what it made.
+# A reader that goes away, of standard output alone or of both streams:
+# the script ends by SIGPIPE and still removes what it made, though the
+# messages of its cleanup find no reader either.
 case_reader()
 {
 	local -a statuses
+	local streams
 	# shellcheck disable=SC2016
-	script reader 'temp_dir; echo "$temp" >"$1"; on_exit eval "echo undone >&2"
+	script reader 'temp_dir; echo "$temp" >"$1"; on_exit eval "echo undone >>$1.log"
 while :; do echo line; done'
-	set +e
-	TMPDIR=$work/tmp bash "$work/reader.sh" "$work/reader.made" 2>"$work/reader.err" | head -n 1 >/dev/null
-	statuses=("${PIPESTATUS[@]}")
-	set -e
-	[ "${statuses[0]}" -eq 141 ] || fail "a script whose reader went exited with ${statuses[0]}, not 141"
-	grep -q "interrupted by SIGPIPE" "$work/reader.err" || fail "no word of SIGPIPE"
-	grep -qx undone "$work/reader.err" || fail "its cleanup did not run"
-	[ ! -e "$(cat "$work/reader.made")" ] || fail "its folder stayed"
+	for streams in stdout both; do
+		set +e
+		if [ "$streams" = stdout ]; then
+			TMPDIR=$work/tmp bash "$work/reader.sh" "$work/reader.made" 2>"$work/reader.err" |
+			    head -n 1 >/dev/null
+		else
+			TMPDIR=$work/tmp bash "$work/reader.sh" "$work/reader.made" 2>&1 | head -n 1 >/dev/null
+		fi
+		statuses=("${PIPESTATUS[@]}")
+		set -e
+		[ "${statuses[0]}" -eq 141 ] ||
+		    fail "$streams: a script whose reader went exited with ${statuses[0]}, not 141"
+		[ "$streams" = both ] || grep -q "interrupted by SIGPIPE" "$work/reader.err" ||
+		    fail "$streams: no word of SIGPIPE"
+		grep -qx undone "$work/reader.made.log" || fail "$streams: its cleanup did not run"
+		[ ! -e "$(cat "$work/reader.made")" ] || fail "$streams: its folder stayed"
+		rm "$work/reader.made.log"
+	done
 }
 
 # A step of run_each that is a shell function stops at its failing command,

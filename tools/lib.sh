@@ -82,7 +82,9 @@ release_complete()
 
 interrupted()
 {
-	# The cleanup's own messages may find the reader gone too.
+	# The cleanup's own messages may find the reader gone too, and a
+	# failed write must not end it before it has run.
+	set +e
 	trap '' INT TERM HUP PIPE
 	trap - EXIT
 	# A signal that comes while mv runs is handled once it has ended,
@@ -100,6 +102,7 @@ interrupted()
 finished()
 {
 	local status=$?
+	set +e
 	trap - EXIT
 	trap '' PIPE
 	if ! run_cleanups && [ "$status" -eq 0 ]; then
