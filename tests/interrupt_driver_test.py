@@ -124,10 +124,21 @@ def main():
                                      ("removed" if kept else "left"))
         finally:
             # What the driver rightly left alone is this test's to remove.
-            if "agent" in left and alive(left["agent"]):
-                with open(f"/proc/{left['agent']}/comm", encoding="utf-8") as file:
-                    if file.read().strip() == "gpg-agent":
-                        os.kill(int(left["agent"]), signal.SIGKILL)
+            # It is the one that runs the copy of sleep made here, held by a
+            # process file descriptor, so that no other process can be hit.
+            if "agent" in left:
+                try:
+                    descriptor = os.pidfd_open(int(left["agent"]))
+                except ProcessLookupError:
+                    descriptor = None
+                if descriptor is not None:
+                    try:
+                        if os.readlink(f"/proc/{left['agent']}/exe") == agent:
+                            signal.pidfd_send_signal(descriptor, signal.SIGKILL)
+                    except (ProcessLookupError, FileNotFoundError):
+                        pass
+                    finally:
+                        os.close(descriptor)
             for name in "folder", "other":
                 if name in left and os.path.isdir(left[name]):
                     os.rmdir(left[name])

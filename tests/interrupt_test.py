@@ -202,8 +202,8 @@ class Output:
                     index += 1
                 if wanted == len(starts):
                     return None
-                if process.poll() is not None and all(not r.is_alive() for r in self.readers):
-                    return f"it ended (status {process.returncode}) before '{starts[wanted]}'"
+                if ended(process) and all(not r.is_alive() for r in self.readers):
+                    return f"it ended (status {status(process)}) before '{starts[wanted]}'"
                 if time.monotonic() > deadline:
                     return f"no '{starts[wanted]}' within the time allowed"
                 self.changed.wait(0.5)
@@ -438,6 +438,8 @@ def complete_release(folder):
     try:
         with open(os.path.join(folder, "SHA256SUMS"), encoding="utf-8") as file:
             sums = dict(reversed(line.rstrip("\n").split(None, 1)) for line in file)
+        if not sums:
+            return False
         if set(os.listdir(folder)) != {name.lstrip("*") for name in sums} | {"SHA256SUMS"}:
             return False
         for name, digest in sums.items():
@@ -501,13 +503,38 @@ def check_summary(case, script, lines):
     return None
 
 
+def status(process):
+    """The script's exit status as subprocess gives it, or None while it
+    runs, leaving it unreaped: until it is reaped, no other process can take
+    its id, which is its session's too, so that what is in that session
+    after it ended is what it started."""
+    info = os.waitid(os.P_PID, process.pid, os.WEXITED | os.WNOHANG | os.WNOWAIT)
+    if info is None:
+        return None
+    return info.si_status if info.si_code == os.CLD_EXITED else -info.si_status
+
+
+def ended(process):
+    return status(process) is not None
+
+
+def wait_unreaped(process, timeout):
+    """Whether the script ends within TIMEOUT seconds; it is left unreaped."""
+    deadline = time.monotonic() + timeout
+    while not ended(process):
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.05)
+    return True
+
+
 def watch_staging(parent, process, deadline):
     """Waits for the staging folder of the release beside the target."""
     while True:
         if any(name.startswith("release.sh.") for name in entries(parent)):
             return None
-        if process.poll() is not None:
-            return f"it ended (status {process.returncode}) before it made a staging folder"
+        if ended(process):
+            return f"it ended (status {status(process)}) before it made a staging folder"
         if time.monotonic() > deadline:
             return "no staging folder within the time allowed"
         time.sleep(0.001)
@@ -562,24 +589,23 @@ def run_case(case, source, work, logs):
                 os.kill(process.pid, number)
         except ProcessLookupError:
             faults.append("it ended before the signal")
-    try:
-        process.wait(case.end)
-    except subprocess.TimeoutExpired:
+    if not wait_unreaped(process, case.end):
         faults.append(f"it did not end within {case.end} s of SIG{case.signal}")
         try:
             os.killpg(process.pid, signal.SIGKILL)
         except ProcessLookupError:
             pass
-        process.wait()
+        wait_unreaped(process, 60)
+    returned = status(process)
     # What the script started ends with it: in its session at once, but
     # for a moment to die in, and a daemon that it told to stop soon
     # after, since gpgconf --kill returns before gpg-agent has ended.
-    ended = time.monotonic()
+    finished_at = time.monotonic()
     running = {identity: seen for identity, seen in processes(own).items() if seen.ours}
     while running:
         now = processes(own)
         late = [seen for identity, seen in running.items() if identity in now and
-                time.monotonic() > ended + (1 if seen.in_session else 5)]
+                time.monotonic() > finished_at + (1 if seen.in_session else 5)]
         if late:
             faults += [f"{seen.what}, still running after it ended" for seen in late]
             break
@@ -600,13 +626,13 @@ def run_case(case, source, work, logs):
                  if whole else line == undoing)]
         if case.group == READER:
             # A command of the script's may meet the closed pipe first and
-            # end with 141 itself, which ends the script so through set -e.
-            if process.returncode != 128 + number and not said:
-                faults.append(f"status {process.returncode}, not {128 + number}, and no "
-                              f"'{undoing}' on standard error")
+            # end with 141 itself, which ends the script so through set -e,
+            # without its message; the status is 141 either way.
+            if returned != 128 + number:
+                faults.append(f"status {returned}, not {128 + number}")
         else:
-            if process.returncode != 128 + number:
-                faults.append(f"status {process.returncode}, not {128 + number}")
+            if returned != 128 + number:
+                faults.append(f"status {returned}, not {128 + number}")
             if not said:
                 faults.append(f"no '{complete}... was complete' on standard error" if whole
                               else f"no '{undoing}' on standard error")
@@ -628,6 +654,8 @@ def run_case(case, source, work, logs):
     faults += left
     if left:
         faults += undo(before, after, tmpdir, own)
+    # Only now may the script's id, and its session's, go to another.
+    process.wait()
     if logs:
         with open(os.path.join(logs, case.name + ".log"), "w", encoding="utf-8") as file:
             file.writelines(f"{stream}: {line}\n" for stream, line in output.lines)

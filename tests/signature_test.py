@@ -103,7 +103,11 @@ def write_sums(folder, names):
     with open(os.path.join(folder, "SHA256SUMS"), "w", encoding="utf-8") as file:
         for name in names:
             path = os.path.join(folder, name)
-            digest = hashlib.sha256(open(path, "rb").read() if os.path.isfile(path) else b"")
+            data = b""
+            if os.path.isfile(path):
+                with open(path, "rb") as read:
+                    data = read.read()
+            digest = hashlib.sha256(data)
             file.write(f"{digest.hexdigest()}  {name}\n")
 
 

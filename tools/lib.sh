@@ -433,7 +433,7 @@ run_each()
 release_name()
 {
 	local names
-	names=$(sed -n 's/^[0-9a-f]\{64\} [ *]\(sequence-listing-[^/]*\)\.buildinfo\r\?$/\1/p' "$1")
+	names=$(sed -n 's/^[0-9a-f]\{64\} [ *]\(sequence-listing-[^/]*\)\.buildinfo\r\?$/\1/p' -- "$1")
 	if [ -z "$names" ] || [ "$(echo "$names" | wc -l)" -ne 1 ]; then
 		echo "$script: $1 names no single sequence-listing-VERSION.buildinfo" >&2
 		return 1

@@ -13,7 +13,7 @@
 # apt-get it names the packages and the command that installs them, and
 # fails.
 #
-#     tools/need.sh [--list] [--tests] [NAME...]
+#     tools/need.sh [--list] [--tests] [--] [NAME...]
 #
 # A name is a preset's, as cmake --list-presets lists them, standing for
 # what building its package needs; ci-LEG for a leg of .ci/run; or a
@@ -46,13 +46,17 @@ while [ "$#" -gt 0 ]; do
 	case $1 in
 	--list) list=yes ;;
 	--tests) tests=yes ;;
+	--)
+		shift
+		break
+		;;
 	*) break ;;
 	esac
 	shift
 done
 case ${1-} in
 -*)
-	echo "usage: tools/need.sh [--list] [--tests] [NAME...]" >&2
+	echo "usage: tools/need.sh [--list] [--tests] [--] [NAME...]" >&2
 	exit 2
 	;;
 esac
@@ -262,7 +266,7 @@ if ! legs=$(bash .ci/run --legs | sed 's/^/ci-/'); then
 	echo "need.sh: .ci/run could not list its legs" >&2
 	exit 1
 fi
-scripts=$(sed -n 's/^# scripts: //p' tools/needs.txt | tr ' ' '\n')
+scripts=$(sed -n 's/^# scripts: //p' tools/needs.txt | tr -s ' ' '\n')
 for kind in presets legs scripts; do
 	if [ -z "${!kind}" ]; then
 		echo "need.sh: found no $kind, so it can judge no name" >&2
@@ -270,9 +274,15 @@ for kind in presets legs scripts; do
 	fi
 done
 known=$(printf '%s\n' "$presets" "$legs" "$scripts")
+mapfile -t known_names <<<"$known"
 
+# Each name is compared whole: one that holds a newline is none.
 for name in "${names[@]}"; do
-	grep -qxF -- "$name" <<<"$known" && continue
+	found=
+	for known_name in "${known_names[@]}"; do
+		[ "$name" != "$known_name" ] || found=yes
+	done
+	[ -z "$found" ] || continue
 	echo "need.sh: no preset, CI leg or script is named '$name'" >&2
 	echo "need.sh: the presets are: ${presets//$'\n'/ }" >&2
 	echo "need.sh: the CI legs are: ${legs//$'\n'/ }" >&2
@@ -290,7 +300,6 @@ if [ -n "$malformed" ]; then
 	exit 1
 fi
 patterns=$(awk '!/^#/ && NF == 3 { print $3 }' tools/needs.txt | tr ',' '\n' | sort -u)
-mapfile -t known_names <<<"$known"
 for pattern in $patterns; do
 	matched=
 	for name in "${known_names[@]}"; do

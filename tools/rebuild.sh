@@ -101,17 +101,23 @@ check()
 	fi
 }
 
-# The files that the rebuild reads are the ones that were checked: those
-# of the release folder, or copies of the three files given, with their
-# signatures where they lie beside them, under the names that SHA256SUMS
-# gives them.
+# The files that the rebuild reads are the ones that were checked: copies,
+# in a folder of its own, of the release folder's files, or of the three
+# files given, with their signatures where they lie beside them, under the
+# names that SHA256SUMS gives them.
 if [ "$#" -eq 1 ]; then
 	if [ ! -d "$1" ]; then
 		echo "rebuild.sh: $1 is not a folder; give a release's folder, or its" \
 		    "tarball, record and SHA256SUMS" >&2
 		exit 1
 	fi
-	folder=$(absolute "$1")
+	# The folder as it is given, then the copy that the rebuild reads,
+	# since the folder may change while what it needs is installed.
+	check "$(absolute "$1")"
+	folder=$work/published
+	mkdir "$folder"
+	cp -P -- "$(absolute "$1")"/* "$folder"/
+	echo "rebuild.sh: checking the copy of it that the rebuild reads"
 	check "$folder"
 	sums=$folder/SHA256SUMS
 	name=$(release_name "$sums")
@@ -122,7 +128,7 @@ else
 			exit 1
 		fi
 	done
-	name=$(release_name "$3")
+	name=$(release_name "$(absolute "$3")")
 	folder=$work/published
 	mkdir "$folder"
 	cp -- "$1" "$folder/$name.tar.gz"

@@ -45,6 +45,12 @@ else
 	shift
 fi
 folder=$1
+# A name that begins with a dash is no option to the commands that take
+# it, and "-" is no "cd -".
+case $folder in /*) ;; *) folder=./$folder ;; esac
+if [ "$command" = verify ]; then
+	case $key in /*) ;; *) key=./$key ;; esac
+fi
 sums=$folder/SHA256SUMS
 
 # plain PATH: PATH is a regular file, not a link to one.
@@ -215,7 +221,7 @@ for index in "${!names[@]}"; do
 		    "only the folder's own files are read" >&2
 		failed=yes
 	elif [ -e "$path" ]; then
-		echo "signatures.sh: $file is a $(stat -c %F -- "$path"), not a regular file" >&2
+		echo "signatures.sh: $file is a $(LC_ALL=C stat -c %F -- "$path"), not a regular file" >&2
 		failed=yes
 	else
 		absent+=("$file")
