@@ -93,10 +93,8 @@ on_exit sweep_tmp
 as_user()
 {
 	# shellcheck disable=SC2016
-	setsid runuser -u "$test_user" -- env -i PATH="$PATH" HOME="$top/home" TMPDIR="$tmp" \
-	    sh -c 'cd "$1" && cmake --workflow --preset "$2"' sh "$top/tree" "$1" &
-	on_exit stop_session "$!"
-	wait "$!"
+	run_in_session runuser -u "$test_user" -- env -i PATH="$PATH" HOME="$top/home" \
+	    TMPDIR="$tmp" sh -c 'cd "$1" && cmake --workflow --preset "$2"' sh "$top/tree" "$1"
 }
 set +e
 run_each as_user -- "${chosen[@]}"

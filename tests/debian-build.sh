@@ -113,14 +113,8 @@ chown -R "$test_user" "$varied"
 # What runs as the user runs in a session of its own, which goes when it
 # ends or the script does: nothing of it is left to keep userdel from
 # removing the user.
-in_session()
-{
-	setsid "$@" &
-	on_exit stop_session "$!"
-	wait "$!"
-}
 # shellcheck disable=SC2016
-in_session runuser -u "$test_user" -- env -i PATH="$PATH" HOME="$varied/home" TMPDIR="$tmp" \
+run_in_session runuser -u "$test_user" -- env -i PATH="$PATH" HOME="$varied/home" TMPDIR="$tmp" \
     LANG=et_EE.UTF-8 TZ=Pacific/Kiritimati sh -c 'cd "$1" && umask 077 &&
     exec taskset -c 0 tools/debian.sh "$2" "$3"' sh "$varied/tree" "$tarball" "$varied/packages"
 same_bytes "$work/packages" "$varied/packages" \
@@ -166,7 +160,7 @@ echo "\$unshare_tmpdir_template = '$work/unpacked/root.XXXXXXXXXX'; 1;" >"$work/
 as_user()
 {
 	# A TMPDIR of the work folder's, since lintian leaves files in it.
-	in_session runuser -u "$test_user" -- env -i PATH=/usr/bin:/bin HOME="$work/home" \
+	run_in_session runuser -u "$test_user" -- env -i PATH=/usr/bin:/bin HOME="$work/home" \
 	    TMPDIR="$work/user-tmp" LC_ALL=C.UTF-8 SBUILD_CONFIG="$work/sbuildrc" "$@"
 }
 

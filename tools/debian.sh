@@ -65,20 +65,6 @@ case $maintainer in
 	;;
 esac
 
-# absolute NAME: the name from /, without the slashes that may end it, so
-# that a link named with one is still seen to be a link.
-absolute()
-{
-	local name=$1
-	case $name in
-	/*) ;;
-	*) name=$PWD/$name ;;
-	esac
-	while [[ $name == ?*/ ]]; do
-		name=${name%/}
-	done
-	echo "$name"
-}
 if [ -z "$1" ]; then
 	echo "debian.sh: an empty name names no source tarball" >&2
 	exit 1
@@ -112,11 +98,6 @@ if [ ! -d "$parent" ]; then
 	exit 1
 fi
 
-# A TMPDIR named relative to where the command is run, as mktemp takes it.
-case ${TMPDIR-} in
-'' | /*) ;;
-*) export TMPDIR=$PWD/$TMPDIR ;;
-esac
 # The packages are built in the work folder, in TMPDIR; dpkg-buildflags
 # maps the build path out of what the compiler writes, but not one with
 # a space, whose packages would then differ.

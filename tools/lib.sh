@@ -15,8 +15,13 @@
 #                                the script started with setsid
 #     check_folder WHAT FOLDER   refuses, saying why, a FOLDER that WHAT
 #                                cannot be renamed onto
+#     absolute NAME              NAME from /, without the slashes that
+#                                may end it
 #     check_tmpdir WHY           refuses a TMPDIR that is missing,
-#                                unwritable, or has a space (WHY)
+#                                unwritable, or has a space (WHY), and
+#                                makes a relative one absolute
+#     run_in_session COMMAND...  runs the command in a session of its own,
+#                                which ends with the script
 #     logged LOG WHAT COMMAND... runs the command with its output in LOG,
 #                                shown when it fails
 #     release_complete FOLDER FROM
@@ -132,6 +137,8 @@ temp_dir()
 {
 	local name
 	name=$(mktemp -u -- "${1:-${TMPDIR:-/tmp}}/$script.$$.XXXXXXXXXX")
+	# From /, so that the cleanup finds it wherever the script has gone.
+	name=$(absolute "$name")
 	on_exit remove_temp_dir "$name"
 	if ! mkdir -m 700 -- "$name"; then
 		unset 'cleanups[-1]'
@@ -261,13 +268,35 @@ check_folder()
 	exit 1
 }
 
+# absolute NAME: NAME from /, as it names it from where the script runs,
+# without the slashes that may end it, so that a link named with one is
+# still seen to be a link.
+absolute()
+{
+	local name=$1
+	case $name in
+	/*) ;;
+	*) name=$PWD/$name ;;
+	esac
+	while [[ $name == ?*/ ]]; do
+		name=${name%/}
+	done
+	echo "$name"
+}
+
 # check_tmpdir WHY: that TMPDIR, or /tmp where it is not set, is a folder
 # that this user can write in, without a space in its path, which WHY
 # says the build cannot take; any other is refused, naming TMPDIR, before
-# anything is made.
+# anything is made.  A relative TMPDIR is made absolute, as mktemp takes
+# it from where the script runs, for the tools that run elsewhere.
 check_tmpdir()
 {
-	local tmp=${TMPDIR:-/tmp} why=
+	local tmp why=
+	case ${TMPDIR-} in
+	'' | /*) ;;
+	*) export TMPDIR=$PWD/$TMPDIR ;;
+	esac
+	tmp=${TMPDIR:-/tmp}
 	if [ ! -d "$tmp" ]; then
 		why="there is no such folder"
 	elif [ ! -w "$tmp" ] || [ ! -x "$tmp" ]; then
@@ -313,6 +342,16 @@ session_pids()
 		read -ra fields <<<"${stat##*) }"
 		[ "${fields[3]}" != "$1" ] || echo "${file//[!0-9]/}"
 	done
+}
+
+# run_in_session COMMAND...: the command in a session of its own, whose
+# processes end when it has, or when the script does, however it ends;
+# the script waits for it, and a signal cuts the wait short at once.
+run_in_session()
+{
+	setsid "$@" &
+	on_exit stop_session "$!"
+	wait "$!"
 }
 
 # What the script ran in a session of its own, by setsid, is ended by that

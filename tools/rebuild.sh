@@ -65,14 +65,6 @@ while [ "$#" -gt 0 ]; do
 	esac
 done
 [ "$#" -eq 1 ] || [ "$#" -eq 3 ] || usage
-here=$PWD
-absolute()
-{
-	case $1 in
-	/*) echo "$1" ;;
-	*) echo "$here/$1" ;;
-	esac
-}
 for given in "$@" ${key:+"$key"}; do
 	if [ ! -e "$given" ] && [ ! -L "$given" ]; then
 		echo "rebuild.sh: $given does not exist" >&2

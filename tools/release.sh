@@ -56,29 +56,16 @@ if [ "$#" -eq 1 ] && [ -z "$1" ]; then
 	echo "release.sh: name a new or empty folder, or none for build/release-VERSION" >&2
 	exit 1
 fi
-# A folder named relative to where the command is run, and without the
-# slashes that may end its name, so that a link named with one is still
-# seen to be a link.
-case ${1-} in
-'' | /*) out=${1-} ;;
-*) out=$PWD/$1 ;;
-esac
-while [[ $out == ?*/ ]]; do
-	out=${out%/}
-done
-# A TMPDIR named relative to where the command is run, as mktemp takes it.
-case ${TMPDIR-} in
-'' | /*) ;;
-*) export TMPDIR=$PWD/$TMPDIR ;;
-esac
-cd "$(dirname "$0")/.." || exit
-top=$PWD
-if [ -n "$out" ]; then
+# A folder named relative to where the command is run.
+out=
+if [ "$#" -eq 1 ]; then
+	out=$(absolute "$1")
 	check_folder "the release" "$out"
 fi
-
 # The work folder lies in TMPDIR, and every package is built in it.
 check_tmpdir "which CPack's RPM generator takes in no path"
+cd "$(dirname "$0")/.." || exit
+top=$PWD
 
 temp_dir
 work=$temp
