@@ -378,7 +378,8 @@ def kill(pid, start):
 def undo(before, after, tmpdir, own):
     """Undoes what a failed case left behind where it is the case's own, so
     that the cases after it are not judged by it; returns a line for each
-    thing new that it leaves alone, as not the case's."""
+    thing new that it leaves alone, as not the case's, and for each that it
+    could not undo."""
     alone = []
     new = {identity: value for identity, value in after["processes"].items()
            if identity not in before["processes"]}
@@ -398,18 +399,21 @@ def undo(before, after, tmpdir, own):
     for point in points:
         if not own.holds(point):
             alone.append(f"left alone the mount on {point}, which is not in the case's folders")
-        elif subprocess.run(["umount", point], check=False).returncode != 0:
-            subprocess.run(["umount", "-l", point], check=False)
+        elif subprocess.run(["umount", point], check=False).returncode != 0 and \
+                subprocess.run(["umount", "-l", point], check=False).returncode != 0:
+            alone.append(f"could not unmount {point}")
     for user in sorted(after["users"] - before["users"]):
         if user in own.users:
-            subprocess.run(["userdel", user], check=False)
+            if subprocess.run(["userdel", user], check=False).returncode != 0:
+                alone.append(f"could not remove the user {user}")
         else:
             alone.append(f"left alone the user {user}, whom the case's output does not name")
     # useradd's group of the same name goes with the user; one without it
     # is left alone too, unless the case's output names it.
     for group in sorted(after["groups"] - before["groups"] - after["users"]):
         if group in own.users:
-            subprocess.run(["groupdel", group], check=False)
+            if subprocess.run(["groupdel", group], check=False).returncode != 0:
+                alone.append(f"could not remove the group {group}")
         else:
             alone.append(f"left alone the group {group}, which the case's output does not name")
     # A folder that still holds a mount is left, so that nothing outside
@@ -426,7 +430,8 @@ def undo(before, after, tmpdir, own):
         if any(point == folder or point.startswith(folder + os.sep) for point in points):
             alone.append(f"left alone {folder}, which a mount is in")
         elif os.path.isdir(folder) and not os.path.islink(folder):
-            shutil.rmtree(folder, ignore_errors=True)
+            shutil.rmtree(folder, onerror=lambda _, path, error: alone.append(
+                f"could not remove {path}: {error[1]}"))
         elif os.path.lexists(folder):
             os.unlink(folder)
     return alone
@@ -709,7 +714,8 @@ def main():
             print(f"interrupt_test.py: leaving {work}, which mounts are in: {' '.join(inside)}",
                   file=sys.stderr)
         else:
-            shutil.rmtree(work, ignore_errors=True)
+            shutil.rmtree(work, onerror=lambda _, path, error: print(
+                f"interrupt_test.py: could not remove {path}: {error[1]}", file=sys.stderr))
     print(f"{passed} passed, {failed} failed")
     return 1 if failed else 0
 
