@@ -85,6 +85,8 @@ endif()
 # program, its README and its licences side by side.  Elsewhere the usual
 # tree, with the manual page.
 if(WIN32 OR TARGET_LIBC STREQUAL "wasi-libc")
+  set(program_destination .)
+  set(notices_destination .)
   install(TARGETS sequence-listing RUNTIME DESTINATION .)
   install(FILES "${packaged_readme}" "${PROJECT_BINARY_DIR}/LICENSE" ${runtime_notice} DESTINATION .)
   if(WIN32)
@@ -93,6 +95,8 @@ if(WIN32 OR TARGET_LIBC STREQUAL "wasi-libc")
     set(CPACK_GENERATOR TGZ)
   endif()
 else()
+  set(program_destination "${CMAKE_INSTALL_BINDIR}")
+  set(notices_destination "${docdir}")
   install(TARGETS sequence-listing RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
   install(FILES "${manual_page}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
   set(installed_licence "")
@@ -155,6 +159,7 @@ if(PROJECT_IS_TOP_LEVEL)
     set(CPACK_RPM_CHANGELOG_FILE "${PROJECT_BINARY_DIR}/rpm-changelog")
   endif()
 
+  include(cmake/facts.cmake)
   include(CPack)
   # The source release is tools/release.sh's tarball of the commit's files.
   # CPack's would pack whatever lies in the folder, so it is not offered:

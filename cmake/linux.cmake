@@ -19,6 +19,31 @@ set(CMAKE_C_COMPILER "${TARGET_TRIPLET}-gcc")
 set(CMAKE_CXX_COMPILER "${TARGET_TRIPLET}-g++")
 string(REGEX MATCH "^[^-]+" processor "${TARGET_TRIPLET}")
 
+# Each architecture by its GNU triplet, with the names that others give
+# it: Debian's, the triplet of Debian's musl for it, qemu-user's, with the
+# CPU model that runs code as the oldest processor of that architecture
+# would ("-" for qemu's default), and the platform of an OCI image that
+# holds its static program ("-" for none).
+set(triplets
+    # GNU triplet          Debian    musl                  qemu      CPU  OCI platform
+    x86_64-linux-gnu       amd64     x86_64-linux-musl     x86_64    -    linux/amd64
+    i686-linux-gnu         i386      i386-linux-musl       i386      -    linux/386
+    arm-linux-gnueabihf    armhf     arm-linux-musleabihf  arm       -    linux/arm/v7
+    aarch64-linux-gnu      arm64     aarch64-linux-musl    aarch64   -    linux/arm64
+    s390x-linux-gnu        s390x     s390x-linux-musl      s390x     -    linux/s390x
+    powerpc64le-linux-gnu  ppc64el   powerpc64le-linux-musl ppc64le  -    linux/ppc64le
+    riscv64-linux-gnu      riscv64   riscv64-linux-musl    riscv64   -    linux/riscv64
+)
+list(FIND triplets "${TARGET_TRIPLET}" row)
+math(EXPR column "${row} % 6")
+if(row EQUAL -1 OR NOT column EQUAL 0)
+  message(FATAL_ERROR "TARGET_TRIPLET is '${TARGET_TRIPLET}', which cmake/linux.cmake's table of triplets lacks")
+endif()
+foreach(column IN ITEMS TARGET_DEBIAN_ARCHITECTURE musl_triplet qemu qemu_cpu TARGET_OCI_PLATFORM)
+  math(EXPR row "${row} + 1")
+  list(GET triplets "${row}" "${column}")
+endforeach()
+
 if(NOT processor STREQUAL CMAKE_HOST_SYSTEM_PROCESSOR)
   set(CMAKE_SYSTEM_NAME Linux)
   set(CMAKE_SYSTEM_PROCESSOR "${processor}")
@@ -27,12 +52,13 @@ if(NOT processor STREQUAL CMAKE_HOST_SYSTEM_PROCESSOR)
   set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
   set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
   set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-  # qemu names two of these processors its own way.
-  string(REGEX REPLACE "^i686$" "i386" qemu "${processor}")
-  string(REGEX REPLACE "^powerpc64le$" "ppc64le" qemu "${qemu}")
   find_program(QEMU_EXECUTABLE "qemu-${qemu}-static")
   if(QEMU_EXECUTABLE)
-    set(CMAKE_CROSSCOMPILING_EMULATOR "${QEMU_EXECUTABLE}" -L "/usr/${TARGET_TRIPLET}")
+    set(cpu "")
+    if(NOT qemu_cpu STREQUAL "-")
+      set(cpu -cpu "${qemu_cpu}")
+    endif()
+    set(CMAKE_CROSSCOMPILING_EMULATOR "${QEMU_EXECUTABLE}" ${cpu} -L "/usr/${TARGET_TRIPLET}")
   endif()
 endif()
 
@@ -41,8 +67,6 @@ endif()
 # shared C library here, so CMake's checks of the compiler build libraries
 # rather than programs.
 if(TARGET_LIBC STREQUAL "musl")
-  string(REPLACE "-gnu" "-musl" musl_triplet "${TARGET_TRIPLET}")
-  string(REGEX REPLACE "^i686-" "i386-" musl_triplet "${musl_triplet}")
   set(musl_driver "/usr/lib/${musl_triplet}/musl-gcc.specs")
   if(NOT EXISTS "${musl_driver}")
     message(FATAL_ERROR "No musl for ${TARGET_TRIPLET}: ${musl_driver} is missing; "

@@ -24,6 +24,7 @@
 #                                which ends with the script
 #     logged LOG WHAT COMMAND... runs the command with its output in LOG,
 #                                shown when it fails
+#     fact FACTS FILTER          a fact of a build, from its facts.json
 #     release_complete FOLDER FROM
 #                                says, before FROM is renamed onto FOLDER,
 #                                that the result is whole once it has
@@ -478,6 +479,17 @@ release_name()
 		return 1
 	fi
 	echo "$names"
+}
+
+# fact FACTS FILTER: what jq's FILTER finds in FACTS, a build's facts.json
+# that CMake and CPack write, a line for each value; a fact that is missing
+# or null is an error, named.
+fact()
+{
+	if ! jq -er "$2 | select(. != null)" -- "$1"; then
+		echo "$script: $1 holds no $2" >&2
+		return 1
+	fi
 }
 
 # presets KIND: the names of the presets of that kind, as CMake lists them.
