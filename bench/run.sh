@@ -68,19 +68,28 @@ build static-glibc -S . -DCMAKE_BUILD_TYPE=Release -DSEQUENCE_LISTING_STATIC=ON
 # The Debian package's program, from the .deb that tools/debian.sh makes
 # of the commit HEAD's files.
 temp_dir
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$out/shipped/CMakeCache.txt")
+version=$(fact "$out/shipped/facts.json" .version)
 git archive --format=tar --prefix="sequence-listing-$version/" HEAD |
     gzip -9n >"$temp/sequence-listing-$version.tar.gz"
 tools/debian.sh "$temp/sequence-listing-$version.tar.gz" "$temp/debian" >/dev/null
-# The program's package, not its -dbgsym, under the name that dpkg gave it.
-debs=("$temp/debian/sequence-listing_"*.deb)
-if [ "${#debs[@]}" -ne 1 ] || [ ! -f "${debs[0]}" ]; then
-	echo "bench: tools/debian.sh made no single sequence-listing .deb: ${debs[*]}" >&2
+# The program's package, not its -dbgsym, of those that the .changes names.
+changes=("$temp/debian/"*.changes)
+if [ "${#changes[@]}" -ne 1 ] || [ ! -f "${changes[0]}" ]; then
+	echo "bench: tools/debian.sh wrote no single .changes: ${changes[*]}" >&2
+	exit 1
+fi
+debs=$(dcmd --deb "${changes[0]}")
+deb=
+while IFS= read -r file; do
+	[ "$(dpkg-deb --field "$file" Package)" != sequence-listing ] || deb=$file
+done <<<"$debs"
+if [ -z "$deb" ]; then
+	echo "bench: ${changes[0]} names no sequence-listing .deb" >&2
 	exit 1
 fi
 rm -rf "$out/deb"
 mkdir "$out/deb"
-dpkg-deb --fsys-tarfile "${debs[0]}" |
+dpkg-deb --fsys-tarfile "$deb" |
     tar -xOf - ./usr/bin/sequence-listing >"$out/deb/sequence-listing"
 chmod 755 "$out/deb/sequence-listing"
 build windows --preset windows-i686

@@ -24,6 +24,7 @@ compiler's own message in its output.
 """
 
 import argparse
+import json
 import os
 import re
 import shlex
@@ -378,11 +379,8 @@ def version_of(copy, folder):
     build = os.path.join(folder, "version")
     subprocess.run(["cmake", "-S", copy, "-B", build, "-DBUILD_TESTING=OFF"],
                    stdout=subprocess.DEVNULL, check=True)
-    with open(os.path.join(build, "CMakeCache.txt"), encoding="utf-8") as file:
-        for line in file:
-            if line.startswith("CMAKE_PROJECT_VERSION:STATIC="):
-                return line.split("=", 1)[1].strip()
-    raise SystemExit("release_folder_test: CMake's cache holds no CMAKE_PROJECT_VERSION")
+    with open(os.path.join(build, "facts.json"), encoding="utf-8") as file:
+        return json.load(file)["version"]
 
 
 def default_folder_not_empty(copy, folder):

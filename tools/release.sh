@@ -139,28 +139,18 @@ else
 fi
 grep -v '^#' "$tree/MANIFEST" >"$work/files"
 
-epoch=$(cat "$tree/cmake/source-date-epoch")
-case $epoch in
-'' | *[!0-9]*)
-	echo "release.sh: cmake/source-date-epoch holds no time: '$epoch'" >&2
-	exit 1
-	;;
-esac
-export SOURCE_DATE_EPOCH=$epoch
-
 # CMake comes first, to read the version, which names the default folder,
 # and to list the shipped presets, the package presets; what they need
 # comes once the folder is judged.  Every preset configures the same
-# project, of one version.
+# project, of one version and one source date, which git archive wrote
+# into the tree.
 tools/need.sh release
 mkdir "$work/logs"
 logged "$work/logs/version" "configuring the source to read its version" \
     cmake -S "$tree" -B "$work/version" -DBUILD_TESTING=OFF
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$work/version/CMakeCache.txt")
-if [ -z "$version" ]; then
-	echo "release.sh: the source's CMake cache holds no CMAKE_PROJECT_VERSION" >&2
-	exit 1
-fi
+version=$(fact "$work/version/facts.json" .version)
+epoch=$(fact "$work/version/facts.json" .source_date_epoch)
+export SOURCE_DATE_EPOCH=$epoch
 if [ -z "$out" ]; then
 	out=$top/build/release-$version
 	check_folder "the release" "$out"
@@ -168,6 +158,22 @@ fi
 presets=$(presets package)
 # shellcheck disable=SC2086
 tools/need.sh release debian $presets
+
+# canonical_zip ZIP TARGET: ZIP written again by zip in a form whose bytes
+# depend on what it holds alone: entries sorted by name, with no extra
+# fields, folders and programs 0755 and other files 0644, dated by the
+# source; strip-nondeterminism dates every entry, in UTC, as a zip's times
+# have no zone.
+canonical_zip()
+{
+	rm -rf "$work/unpacked"
+	mkdir "$work/unpacked"
+	unzip -q "$1" -d "$work/unpacked"
+	chmod -R u=rwX,go=rX "$work/unpacked"
+	(cd "$work/unpacked" && find . -mindepth 1 | sed 's,^\./,,' | LC_ALL=C sort |
+	    zip -q -X -9 -@ "$2")
+	TZ=UTC strip-nondeterminism --type zip --timestamp "$epoch" "$2" >/dev/null
+}
 
 # canonical_tar FOLDER NAME TARGET: NAME in FOLDER as a .tar.gz whose bytes
 # depend on what it holds alone: entries sorted, owned by root, dated by
@@ -186,26 +192,24 @@ for preset in $presets; do
 	    env -C "$tree" cmake --preset "$preset" -DBUILD_TESTING=OFF "${settings[@]}"
 	logged "$log.build" "$preset's build" env -C "$tree" cmake --build --preset "$preset"
 	# CPack writes each of the preset's packages into a folder of its own,
-	# and says which file each generator made; a generator that made none
-	# stops the release.
+	# and names in the build's facts the files that each generator made;
+	# a generator that made none stops the release.
 	made=$work/made/$preset
+	facts=$tree/build/$preset/facts.json
 	# rpmbuild keeps a database in HOME, which is the work folder's.
 	logged "$log.cpack" "$preset's packages (cpack)" \
 	    env -C "$tree" HOME="$work/home" cpack --preset "$preset" -B "$made"
-	unmade=$(awk '
-	    /^CPack: Create package using / { if (generator != "" && !count) print generator; generator = $5; count = 0 }
-	    /^CPack: - package: .* generated\.$/ { count++ }
-	    END { if (generator == "") print "(no generator)"; else if (!count) print generator }' \
-	    "$log.cpack")
-	if [ -n "$unmade" ]; then
-		cat "$log.cpack" >&2
-		echo "release.sh: $preset's CPack generators made no package: $unmade" >&2
-		exit 1
-	fi
-	for package in "$made"/*; do
-		[ -f "$package" ] || continue
+	generators=$(fact "$facts" '.generators[]')
+	while IFS= read -r generator; do
+		if ! fact "$facts" ".packages[\"$generator\"][]" >/dev/null; then
+			echo "release.sh: $preset's CPack generator $generator made no package" >&2
+			exit 1
+		fi
+	done <<<"$generators"
+	packages=$(fact "$facts" '.packages[][]')
+	while IFS= read -r package; do
 		case $package in
-		*.tar.gz)
+		*.tar.gz | *.tgz)
 			rm -rf "$work/unpacked"
 			mkdir "$work/unpacked"
 			tar -xzf "$package" -C "$work/unpacked"
@@ -216,12 +220,23 @@ for preset in $presets; do
 			fi
 			canonical_tar "$work/unpacked" "$(cat "$work/tops")" "$work/packages/${package##*/}"
 			;;
+		*.zip)
+			canonical_zip "$package" "$work/packages/${package##*/}"
+			;;
+		*.rpm)
+			# rpmbuild has written it in a canonical form already, as the
+			# build's settings ask, and its header holds digests of its
+			# payload that any change would break.
+			cp -- "$package" "$work/packages/"
+			;;
 		*)
-			python3 tools/repack.py --epoch "$epoch" --into "$work/packages" "$package"
+			echo "release.sh: $preset made $package, which is no kind of package that the" \
+			    "release knows" >&2
+			exit 1
 			;;
 		esac
 		chmod 644 "$work/packages/${package##*/}"
-	done
+	done <<<"$packages"
 done
 
 # The container image of the static musl programs, from their archives.
