@@ -10,120 +10,126 @@
 # OCI layout and archived in a canonical form, so that its bytes, and the
 # index's digest, depend on the programs and the source alone.
 #
-#     tools/oci.sh [--] BUILD FOLDER [INTO]
+#     tools/oci.sh [--] INTO BUILD...
 #
-# BUILD is a configured build folder of the project, whose CMake cache
-# names the version, the project's URL (SEQUENCE_LISTING_URL, which -D
-# sets) and the source tree, whose cmake/source-date-epoch and
-# cmake/source-commit date the image and name its commit.  FOLDER holds
-# the release's sequence-listing-VERSION-Linux-ARCH.tar.gz archives; the
-# image, sequence-listing-VERSION-oci.tar, is written into INTO, FOLDER
-# unless named, which must not hold one yet.  buildah makes it, in a container storage of its own that
-# goes when the script ends, however it ends.
+# Each BUILD is a configured build folder of the project in which cpack
+# has made the .tar.gz archive.  Its facts.json (cmake/facts.cmake, which
+# CPack completes) says all that the image takes: the name, version,
+# commit, source date and URL, which every build must share, and the
+# build's OCI platform and licences, the archive, and where the program
+# and its notices lie in the archive's top folder.  A build whose program
+# has no OCI platform is left out, and named.  Each platform's manifest
+# carries the title, version, revision, created, licenses, url and source
+# as annotations, and its config the same as labels, which podman, docker
+# and skopeo inspect show; the index lists the platforms in C's order.
+# The image, NAME-VERSION-oci.tar, is written into INTO, which must not
+# hold one yet.  It needs buildah, unshare and mount (tools/needs.txt),
+# and runs buildah in a container storage of its own that goes when the
+# script ends, however it ends.
 # shellcheck source=tools/lib.sh
 . "$(dirname "$0")/lib.sh"
 
-[ "${1-}" != -- ] || shift
-if [ "$#" -lt 2 ] || [ "$#" -gt 3 ]; then
-	echo "usage: tools/oci.sh [--] BUILD FOLDER [INTO]" >&2
+usage()
+{
+	echo "usage: tools/oci.sh [--] INTO BUILD..." >&2
 	exit 2
-fi
+}
+[ "${1-}" != -- ] || shift
+[ "$#" -ge 2 ] || usage
 for name in "$@"; do
 	if [ -z "$name" ]; then
 		echo "oci.sh: an empty name names no folder" >&2
-		echo "usage: tools/oci.sh [--] BUILD FOLDER [INTO]" >&2
-		exit 2
+		usage
 	fi
 done
-build=$1
-folder=$2
-into=${3-$2}
+into=$1
+shift
 # Without the slashes that may end its name, so that a link named with one
 # is still seen to be a link.
 while [[ $into == ?*/ ]]; do
 	into=${into%/}
 done
 
-# The archives' architectures, each with the OCI platform of its image.
-# These are the presets that link musl statically; riscv64's program
-# needs the system's glibc and has no place in an image from scratch.
-platforms=(
-	x86_64 linux/amd64
-	i686 linux/386
-	armhf linux/arm/v7
-	aarch64 linux/arm64
-	s390x linux/s390x
-	ppc64le linux/ppc64le
-)
-
-# What the image holds, under SPDX's names: our program (MIT), musl's code
-# linked into it (MIT, and on armhf musl's own memcpy, BSD-2-Clause) and
-# libgcc's start files and helpers (the GCC Runtime Library Exception).
-# COPYRIGHT.musl, beside the program, carries musl's notices.
-licenses='MIT AND BSD-2-Clause AND GPL-3.0-or-later WITH GCC-exception-3.1'
-
-cache=$build/CMakeCache.txt
-if [ ! -f "$cache" ]; then
-	echo "oci.sh: $build is no configured build folder: it has no CMakeCache.txt" >&2
-	exit 1
-fi
-# cached NAME: the value of a variable in the build's CMake cache.
-cached()
-{
-	local value
-	value=$(sed -n "s/^$1:[A-Z]*=//p" "$cache")
-	if [ -z "$value" ]; then
-		echo "oci.sh: $cache sets no $1" >&2
-		return 1
+# Every build says the same of the source as the first, and each one that
+# has a platform has its own and one archive that is there.
+shared=(name version commit source_date_epoch url)
+declare -A source
+builds=()
+platforms=()
+licences=()
+archives=()
+# Paths in the archive's top folder, and the notices a line each.
+programs=()
+notices=()
+for build in "$@"; do
+	facts=$build/facts.json
+	if [ ! -f "$facts" ]; then
+		echo "oci.sh: $build is no configured build folder: it has no facts.json" >&2
+		exit 1
 	fi
-	echo "$value"
-}
-version=$(cached CMAKE_PROJECT_VERSION)
-url=$(cached SEQUENCE_LISTING_URL)
-source=$(cached CMAKE_HOME_DIRECTORY)
-
-# source_fact FILE FORMAT: what git archive wrote into the source's FILE,
-# or, in a checkout, what git says of its commit in the same format.
-source_fact()
-{
-	local value
-	value=$(cat "$source/$1")
-	# shellcheck disable=SC2016
-	case $value in
-	'$Format:'*)
-		value=$(git -C "$source" log -1 --format="$2" HEAD)
-		;;
-	esac
-	echo "$value"
-}
-epoch=$(source_fact cmake/source-date-epoch %ct)
-revision=$(source_fact cmake/source-commit %H)
-if [ -d "$source/.git" ] && [ -n "$(git -C "$source" status --porcelain --untracked-files=no)" ]; then
-	echo "oci.sh: $source has uncommitted changes; the image names its last commit," \
-	    "$revision, all the same" >&2
-fi
-case $epoch in
-'' | *[!0-9]*)
-	echo "oci.sh: cmake/source-date-epoch holds no time: '$epoch'" >&2
+	for key in "${shared[@]}"; do
+		value=$(fact "$facts" ".$key")
+		if [ "$build" = "$1" ]; then
+			source[$key]=$value
+		elif [ "$value" != "${source[$key]}" ]; then
+			echo "oci.sh: refusing to make one image of different sources:" \
+			    "$build says $key $value, $1 says ${source[$key]}" >&2
+			exit 1
+		fi
+	done
+	# null where the build's program needs more than a kernel to run.
+	platform=$(fact "$facts" '.oci_platform // ""')
+	if [ -z "$platform" ]; then
+		echo "oci.sh: leaving out $build: its program has no OCI platform"
+		continue
+	fi
+	for index in "${!platforms[@]}"; do
+		if [ "${platforms[index]}" = "$platform" ]; then
+			echo "oci.sh: $build and ${builds[index]} are both for $platform" >&2
+			exit 1
+		fi
+	done
+	if ! archive=$(fact "$facts" '.packages.TGZ[]'); then
+		echo "oci.sh: cpack has made no .tar.gz in $build, whose program $platform takes" >&2
+		exit 1
+	fi
+	if [ "$(wc -l <<<"$archive")" -ne 1 ]; then
+		echo "oci.sh: $facts names more than one .tar.gz: ${archive//$'\n'/ }" >&2
+		exit 1
+	fi
+	if [ ! -f "$archive" ]; then
+		echo "oci.sh: $build's archive for $platform, $archive, is not there" >&2
+		exit 1
+	fi
+	builds+=("$build")
+	platforms+=("$platform")
+	licences+=("$(fact "$facts" .licenses)")
+	archives+=("$archive")
+	programs+=("$(fact "$facts" .program)")
+	notices+=("$(fact "$facts" '.notices[]')")
+done
+if [ "${#builds[@]}" -eq 0 ]; then
+	echo "oci.sh: none of the builds has an OCI platform, so there is no image to make" >&2
 	exit 1
-	;;
-esac
-if ! [[ $revision =~ ^[0-9a-f]{40}$ ]]; then
-	echo "oci.sh: cmake/source-commit holds no commit: '$revision'" >&2
+fi
+# The index lists the platforms in C's order, whatever the builds' order.
+order=$(for index in "${!platforms[@]}"; do
+	printf '%s %s\n' "${platforms[index]}" "$index"
+done | LC_ALL=C sort | cut -d' ' -f2)
+mapfile -t order <<<"$order"
+version=${source[version]}
+revision=${source[commit]}
+epoch=${source[source_date_epoch]}
+url=${source[url]}
+if ! [[ $epoch =~ ^[0-9]+$ ]] || ! [[ $revision =~ ^[0-9a-f]{40}$ ]]; then
+	echo "oci.sh: $1/facts.json dates the source $epoch and names the commit $revision:" \
+	    "no time and no commit" >&2
 	exit 1
 fi
 created=$(date -u -d "@$epoch" +%Y-%m-%dT%H:%M:%SZ)
-name=sequence-listing-$version
+name=${source[name]}-$version
 
-# Every archive is there, and the image can be written where it goes, or
-# nothing is made.
-for ((index = 0; index < ${#platforms[@]}; index += 2)); do
-	if [ ! -f "$folder/$name-Linux-${platforms[index]}.tar.gz" ]; then
-		echo "oci.sh: $folder holds no $name-Linux-${platforms[index]}.tar.gz for" \
-		    "${platforms[index + 1]}" >&2
-		exit 1
-	fi
-done
+# The image can be written where it goes, or nothing is made.
 above=$into
 while [ ! -e "$above" ] && [ ! -L "$above" ]; do
 	above=$(dirname -- "$above")
@@ -192,45 +198,66 @@ buildah_()
 	fi
 }
 
-cat >"$work/Containerfile" <<-'END'
-FROM scratch
-COPY --chown=0:0 --chmod=0755 bin/sequence-listing /sequence-listing
-COPY --chown=0:0 --chmod=0644 share/doc/sequence-listing/LICENSE share/doc/sequence-listing/COPYRIGHT.musl /
-ENTRYPOINT ["/sequence-listing"]
-END
-
-annotations=(
-	"org.opencontainers.image.title=sequence-listing"
-	"org.opencontainers.image.version=$version"
-	"org.opencontainers.image.revision=$revision"
-	"org.opencontainers.image.created=$created"
-	"org.opencontainers.image.licenses=$licenses"
-	"org.opencontainers.image.url=$url"
-	"org.opencontainers.image.source=$url"
-)
-annotate=()
-for annotation in "${annotations[@]}"; do
-	annotate+=(--annotation "$annotation")
+# Each archive's program and notices, from the archive's one top folder,
+# whatever its name, to where the build's facts say they lie in it.
+contexts=()
+for index in "${!builds[@]}"; do
+	context=$work/context-$index
+	mkdir "$context"
+	tar -xzf "${archives[index]}" -C "$context" --strip-components=1 --no-same-owner
+	mapfile -t files <<<"${notices[index]}"
+	files+=("${programs[index]}")
+	for file in "${files[@]}"; do
+		if [[ ! -f $context/$file || -L $context/$file ]]; then
+			echo "oci.sh: ${archives[index]} holds no file $file under its top folder," \
+			    "where ${builds[index]}/facts.json says it lies" >&2
+			exit 1
+		fi
+	done
+	contexts+=("$context")
 done
 
-for ((index = 0; index < ${#platforms[@]}; index += 2)); do
-	arch=${platforms[index]}
-	platform=${platforms[index + 1]}
-	archive=$folder/$name-Linux-$arch.tar.gz
-	context=$work/context-$arch
-	mkdir "$context"
-	tar -xzf "$archive" -C "$context" --strip-components=1 --no-same-owner \
-	    "$name-Linux-$arch/bin/sequence-listing" \
-	    "$name-Linux-$arch/share/doc/sequence-listing/LICENSE" \
-	    "$name-Linux-$arch/share/doc/sequence-listing/COPYRIGHT.musl"
-	echo "oci.sh: $platform from ${archive##*/}"
-	buildah_ build --quiet --platform "$platform" --manifest sequence-listing \
-	    --timestamp "$epoch" --squash --identity-label=false --omit-history "${annotate[@]}" \
-	    -f "$work/Containerfile" "$context" >/dev/null
+for index in "${order[@]}"; do
+	platform=${platforms[index]}
+	context=${contexts[index]}
+	mapfile -t files <<<"${notices[index]}"
+	# The same facts as annotations of the manifest, which an index and a
+	# registry show, and as labels of the config, which podman, docker and
+	# skopeo inspect show.
+	labels=(
+		"org.opencontainers.image.title=${source[name]}"
+		"org.opencontainers.image.version=$version"
+		"org.opencontainers.image.revision=$revision"
+		"org.opencontainers.image.created=$created"
+		"org.opencontainers.image.licenses=${licences[index]}"
+		"org.opencontainers.image.url=$url"
+		"org.opencontainers.image.source=$url"
+	)
+	settings=()
+	for setting in "${labels[@]}"; do
+		if [ -z "${setting#*=}" ]; then
+			echo "oci.sh: ${builds[index]}/facts.json leaves ${setting%%=*} empty" >&2
+			exit 1
+		fi
+		settings+=(--annotation "$setting" --label "$setting")
+	done
+	entrypoint=/${programs[index]##*/}
+	echo "oci.sh: $platform from ${archives[index]##*/}"
+	container=$(buildah_ from --quiet --platform "$platform" scratch)
+	buildah_ copy --quiet --chown 0:0 --chmod 0755 "$container" "$context/${programs[index]}" "$entrypoint" \
+	    >/dev/null
+	buildah_ copy --quiet --chown 0:0 --chmod 0644 "$container" "${files[@]/#/$context/}" / >/dev/null
+	# buildah from names its base image in two annotations, empty for
+	# scratch, which are taken out again.
+	buildah_ config --entrypoint "[\"$entrypoint\"]" "${settings[@]}" \
+	    --annotation org.opencontainers.image.base.digest- \
+	    --annotation org.opencontainers.image.base.name- "$container"
+	buildah_ commit --quiet --rm --timestamp "$epoch" --identity-label=false --omit-history \
+	    --manifest "${source[name]}" "$container" >/dev/null
 done
 
 buildah_ manifest push --quiet --all --format oci --signature-policy "$work/policy.json" \
-    --digestfile "$work/digest" sequence-listing "oci:$work/layout:sequence-listing:$version"
+    --digestfile "$work/digest" "${source[name]}" "oci:$work/layout:${source[name]}:$version"
 
 # Archived as the release's other tar archives are: sorted, owned by root,
 # dated by the source, folders 0755 and files 0644, whatever the umask.
