@@ -29,9 +29,9 @@ bytes as its source.
 
 import argparse
 import copy
-import glob
 import gzip
 import io
+import json
 import os
 import re
 import subprocess
@@ -271,6 +271,8 @@ def main():
     parser.add_argument("--build")
     parser.add_argument("--config")
     parser.add_argument("--package")
+    parser.add_argument("--facts", help="a build's facts.json, naming the package")
+    parser.add_argument("--generator", help="the CPack generator whose package to check")
     parser.add_argument("--field", action="append", default=[])
     parser.add_argument("--golden")
     parser.add_argument("--crlf", action="store_true")
@@ -287,13 +289,15 @@ def main():
         arguments, emulator = arguments[:at], arguments[at + 1:]
     options = parser.parse_args(arguments)
     options.emulator = emulator
-    if options.package and "*" in options.package:
-        # The one file of that kind that CPack wrote, whose name without its
-        # suffix is the top folder that the other options call @TOP@.
-        found = glob.glob(options.package)
+    if options.facts:
+        # The one file that the generator made, as CPack names it in the
+        # build's facts, whose name without its suffix is the top folder
+        # that the other options call @TOP@.
+        with open(options.facts, encoding="utf-8") as file:
+            found = json.load(file)["packages"].get(options.generator, [])
         if len(found) != 1:
-            print(f"{options.package}: {len(found)} files match, expected CPack's one: "
-                  f"{' '.join(sorted(found))}", file=sys.stderr)
+            print(f"{options.facts}: CPack's {options.generator} generator made "
+                  f"{len(found)} files, expected one: {' '.join(found)}", file=sys.stderr)
             return 1
         options.package = found[0]
         top = re.sub(r"\.(tar\.gz|zip|rpm|deb)$", "", os.path.basename(found[0]))
