@@ -2,18 +2,23 @@
 #
 # SPDX-License-Identifier: MIT
 
-"""Checks the release's OCI image archive, sequence-listing-VERSION-oci.tar:
-its layout, its index, and for each platform a case of its own: the
-manifest and config, valid against the OCI image schemas and naming
-their blobs by digest and size, and the layer, which must hold exactly
-the program and its notices, with their modes, and whose program must
-print the golden listing with status 1, natively or under qemu-user.
+"""Checks the release's OCI image archive, NAME-VERSION-oci.tar: its
+layout, its index, and for each platform a case of its own: the manifest
+and config, valid against the OCI image schemas and naming their blobs by
+digest and size, their annotations and labels, and the layer, which must
+hold exactly the program and its notices, with their modes, and whose
+program must print the golden listing with status 1, natively or under
+the build's own qemu-user.
 
-    python3 tests/oci_image_test.py --archive TAR --packages FOLDER
-        --schemas DIR --golden FILE --version V --revision R --epoch E --url U
+    python3 tests/oci_image_test.py --archive TAR --schemas DIR --golden FILE
+        BUILD...
 
-FOLDER holds the Linux .tar.gz archives that the image was made from, whose
-notices the layers must hold byte for byte.
+Each BUILD is a build folder that the image was made from, whose
+facts.json says what the image must hold and name: its platform (a build
+with none has no image), its licences, the version, commit, date and URL,
+and its .tar.gz archive, whose program and notices the layer must hold
+byte for byte.  A cross build's CMake cache names the qemu-user that it
+found (QEMU_EXECUTABLE), which runs its program here.
 """
 
 import argparse
@@ -24,7 +29,7 @@ import io
 import json
 import os
 import pathlib
-import shutil
+import posixpath
 import subprocess
 import sys
 import tarfile
@@ -33,29 +38,10 @@ import urllib.parse
 
 import jsonschema
 
-# The platform of each image, the archive it comes from, the ELF machine
-# of its program and how it runs here.
-PLATFORMS = [
-    # (architecture, variant, archive's architecture, e_machine, runner)
-    ("amd64", None, "x86_64", 62, None),
-    ("386", None, "i686", 3, "qemu-i386-static"),
-    ("arm", "v7", "armhf", 40, "qemu-arm-static"),
-    ("arm64", None, "aarch64", 183, "qemu-aarch64-static"),
-    ("s390x", None, "s390x", 22, "qemu-s390x-static"),
-    ("ppc64le", None, "ppc64le", 21, "qemu-ppc64le-static"),
-]
-
 INDEX = "application/vnd.oci.image.index.v1+json"
 MANIFEST = "application/vnd.oci.image.manifest.v1+json"
 CONFIG = "application/vnd.oci.image.config.v1+json"
 LAYER = "application/vnd.oci.image.layer.v1.tar+gzip"
-
-# What each layer holds: name, mode, and where its bytes come from.
-LAYER_FILES = {
-    "sequence-listing": (0o755, "bin/sequence-listing"),
-    "LICENSE": (0o644, "share/doc/sequence-listing/LICENSE"),
-    "COPYRIGHT.musl": (0o644, "share/doc/sequence-listing/COPYRIGHT.musl"),
-}
 
 
 class Failure(Exception):
@@ -119,26 +105,83 @@ class Layout:
         return data
 
 
-def check_layout(layout, args):
+class Build:
+    """What a build's facts.json says its image must be."""
+
+    def __init__(self, folder):
+        self.folder = pathlib.Path(folder)
+        self.facts = json.loads((self.folder / "facts.json").read_text())
+        self.platform = self.facts["oci_platform"]
+        if self.platform is None:
+            return
+        parts = self.platform.split("/")
+        expect(len(parts) in (2, 3), f"{folder}/facts.json names the platform {self.platform!r}")
+        self.os, self.architecture = parts[:2]
+        self.variant = parts[2] if len(parts) == 3 else None
+        created = datetime.datetime.fromtimestamp(self.facts["source_date_epoch"], datetime.timezone.utc)
+        self.created = created.strftime("%Y-%m-%dT%H:%M:%SZ")
+        # Both the manifest's annotations and the config's labels.
+        self.names = {
+            "org.opencontainers.image.title": self.facts["name"],
+            "org.opencontainers.image.version": self.facts["version"],
+            "org.opencontainers.image.revision": self.facts["commit"],
+            "org.opencontainers.image.created": self.created,
+            "org.opencontainers.image.licenses": self.facts["licenses"],
+            "org.opencontainers.image.url": self.facts["url"],
+            "org.opencontainers.image.source": self.facts["url"],
+        }
+        # What the layer holds: a name at its top, a mode, and where the
+        # bytes lie in the archive's top folder.
+        program = self.facts["program"]
+        self.files = {posixpath.basename(program): (0o755, program)}
+        for notice in self.facts["notices"]:
+            self.files[posixpath.basename(notice)] = (0o644, notice)
+        (self.archive,) = self.facts["packages"]["TGZ"]
+        self.entrypoint = ["/" + posixpath.basename(program)]
+
+    def runner(self):
+        """The qemu-user that the build's configure found for its
+        programs, or None for a native build."""
+        cache = (self.folder / "CMakeCache.txt").read_text()
+        for line in cache.splitlines():
+            name, _, value = line.partition("=")
+            if name.partition(":")[0] == "QEMU_EXECUTABLE":
+                expect(not value.endswith("-NOTFOUND"), f"{self.folder}'s configure found no qemu-user")
+                return value
+        return None
+
+
+def no_empty(document, what):
+    """Every annotation and label in a document has a value."""
+    maps = [("annotations", document.get("annotations", {}))]
+    maps += [("annotations", m.get("annotations", {})) for m in document.get("manifests", [])]
+    maps.append(("labels", (document.get("config") or {}).get("Labels") or {}))
+    empty = sorted(key for _, found in maps for key, value in found.items() if value == "")
+    expect(not empty, f"{what} has empty annotations or labels: {empty}")
+
+
+def check_layout(layout, builds):
     """The layout as a whole: oci-layout, index.json, the image index, and
     no blob that nothing names or whose name is not its digest."""
     marker = json.loads((layout.root / "oci-layout").read_text())
     layout.validate(marker, "image-layout-schema.json", "oci-layout")
     top = json.loads((layout.root / "index.json").read_text())
     layout.validate(top, "image-index-schema.json", "index.json")
+    no_empty(top, "index.json")
     expect(len(top["manifests"]) == 1, f"index.json names {len(top['manifests'])} entries, not 1")
     entry = top["manifests"][0]
     ref = entry.get("annotations", {}).get("org.opencontainers.image.ref.name")
-    expect(ref == f"sequence-listing:{args.version}",
-           f"index.json names the image {ref!r}, not 'sequence-listing:{args.version}'")
+    facts = builds[0].facts
+    wanted = f"{facts['name']}:{facts['version']}"
+    expect(ref == wanted, f"index.json names the image {ref!r}, not {wanted!r}")
     index = json.loads(layout.blob(entry, INDEX, "index.json's entry"))
     layout.validate(index, "image-index-schema.json", "the image index")
+    no_empty(index, "the image index")
     expect(index.get("mediaType") == INDEX, f"the image index says media type {index.get('mediaType')!r}")
-    platforms = [(m.get("platform", {}).get("os"), m.get("platform", {}).get("architecture"),
-                  m.get("platform", {}).get("variant")) for m in index["manifests"]]
-    wanted = [("linux", arch, variant) for arch, variant, *_ in PLATFORMS]
-    expect(sorted(platforms, key=str) == sorted(wanted, key=str),
-           f"the image index has the platforms {platforms}, not {wanted}")
+    platforms = ["/".join(filter(None, (m.get("platform", {}).get("os"), m.get("platform", {}).get("architecture"),
+                                        m.get("platform", {}).get("variant")))) for m in index["manifests"]]
+    wanted = sorted(build.platform for build in builds if build.platform is not None)
+    expect(platforms == wanted, f"the image index has the platforms {platforms}, not {wanted} in C's order")
     named = {entry["digest"], *(m["digest"] for m in index["manifests"])}
     for m in index["manifests"]:
         manifest = json.loads(layout.blob(m, MANIFEST, "a manifest"))
@@ -150,38 +193,30 @@ def check_layout(layout, args):
     return index
 
 
-def check_platform(layout, index, platform, args, work):
-    arch, variant, archive_arch, machine, runner = platform
+def check_platform(layout, index, build, golden, work):
     entries = [m for m in index["manifests"]
-               if m.get("platform", {}).get("architecture") == arch
-               and m.get("platform", {}).get("variant") == variant]
+               if m.get("platform", {}).get("os") == build.os
+               and m.get("platform", {}).get("architecture") == build.architecture
+               and m.get("platform", {}).get("variant") == build.variant]
     expect(len(entries) == 1, f"the image index has {len(entries)} manifests for it")
     manifest = json.loads(layout.blob(entries[0], MANIFEST, "its manifest"))
     layout.validate(manifest, "image-manifest-schema.json", "its manifest")
+    no_empty(manifest, "its manifest")
     expect(manifest.get("mediaType") == MANIFEST, f"its manifest says media type {manifest.get('mediaType')!r}")
-    created = datetime.datetime.fromtimestamp(int(args.epoch), datetime.timezone.utc)
-    wanted = {
-        "org.opencontainers.image.title": "sequence-listing",
-        "org.opencontainers.image.version": args.version,
-        "org.opencontainers.image.revision": args.revision,
-        "org.opencontainers.image.created": created.strftime("%Y-%m-%dT%H:%M:%SZ"),
-        "org.opencontainers.image.url": args.url,
-        "org.opencontainers.image.source": args.url,
-    }
     annotations = manifest.get("annotations", {})
-    for key, value in wanted.items():
-        expect(annotations.get(key) == value, f"its {key} is {annotations.get(key)!r}, not {value!r}")
-    licenses = annotations.get("org.opencontainers.image.licenses", "")
-    expect(licenses.split(" AND ")[0] == "MIT", f"its licenses, {licenses!r}, do not start with MIT")
+    expect(annotations == build.names, f"its manifest's annotations are {annotations}, not {build.names}")
 
     config = json.loads(layout.blob(manifest["config"], CONFIG, "its config"))
     layout.validate(config, "config-schema.json", "its config")
-    for key, value in (("os", "linux"), ("architecture", arch), ("variant", variant)):
+    no_empty(config, "its config")
+    for key, value in (("os", build.os), ("architecture", build.architecture), ("variant", build.variant)):
         expect(config.get(key) == value, f"its config says {key} {config.get(key)!r}, not {value!r}")
-    expect(config.get("created") == wanted["org.opencontainers.image.created"],
-           f"its config says created {config.get('created')!r}")
-    expect(config.get("config", {}).get("Entrypoint") == ["/sequence-listing"],
-           f"its entrypoint is {config.get('config', {}).get('Entrypoint')!r}")
+    expect(config.get("created") == build.created, f"its config says created {config.get('created')!r}")
+    settings = config.get("config", {})
+    expect(settings.get("Labels") == build.names, f"its config's labels are {settings.get('Labels')}, "
+           f"not {build.names}")
+    expect(settings.get("Entrypoint") == build.entrypoint,
+           f"its entrypoint is {settings.get('Entrypoint')!r}, not {build.entrypoint!r}")
     expect(len(manifest["layers"]) == 1, f"it has {len(manifest['layers'])} layers, not 1")
     compressed = layout.blob(manifest["layers"][0], LAYER, "its layer")
 
@@ -190,48 +225,57 @@ def check_platform(layout, index, platform, args, work):
     expect(config["rootfs"] == {"type": "layers", "diff_ids": [diff_id]},
            f"its config's rootfs {config['rootfs']} does not name its layer {diff_id}")
 
-    # The layer's files, against the archive's.
-    name = f"sequence-listing-{args.version}-Linux-{archive_arch}"
-    with tarfile.open(pathlib.Path(args.packages) / f"{name}.tar.gz") as source:
-        sources = {file: source.extractfile(f"{name}/{path}").read()
-                   for file, (_, path) in LAYER_FILES.items()}
+    # The layer's files, against those in the archive's one top folder.
+    with tarfile.open(build.archive) as source:
+        tops = {member.name.split("/")[0] for member in source.getmembers()}
+        expect(len(tops) == 1, f"{build.archive} has {len(tops)} folders at its top, not 1")
+        (top,) = tops
+        sources = {file: source.extractfile(f"{top}/{path}").read()
+                   for file, (_, path) in build.files.items()}
+    epoch = build.facts["source_date_epoch"]
     with tarfile.open(fileobj=io.BytesIO(layer)) as tar:
         members = tar.getmembers()
         names = sorted(m.name for m in members)
-        expect(names == sorted(LAYER_FILES), f"its layer holds {names}, not {sorted(LAYER_FILES)}")
+        expect(names == sorted(build.files), f"its layer holds {names}, not {sorted(build.files)}")
         for member in members:
-            mode = LAYER_FILES[member.name][0]
+            mode = build.files[member.name][0]
             expect(member.isreg(), f"{member.name} in its layer is no plain file")
-            expect(member.mode == mode, f"{member.name} in its layer has mode {member.mode:o}, not {mode:o}")
+            # buildah's tar headers carry the file's type in the mode too.
+            expect(member.mode & 0o7777 == mode,
+                   f"{member.name} in its layer has mode {member.mode & 0o7777:o}, not {mode:o}")
             expect((member.uid, member.gid) == (0, 0),
                    f"{member.name} in its layer is owned by {member.uid}:{member.gid}, not 0:0")
-            expect(member.mtime == int(args.epoch), f"{member.name} in its layer is dated {member.mtime}")
+            expect(member.mtime == epoch, f"{member.name} in its layer is dated {member.mtime}, not {epoch}")
             expect(tar.extractfile(member).read() == sources[member.name],
-                   f"{member.name} in its layer differs from the one in {name}.tar.gz")
+                   f"{member.name} in its layer differs from the one in {build.archive}")
 
-    program = sources["sequence-listing"]
+    program = sources[build.entrypoint[0][1:]]
     expect(program[:4] == b"\x7fELF", "its program is no ELF file")
-    order = "big" if program[5] == 2 else "little"
-    found = int.from_bytes(program[18:20], order)
-    expect(found == machine, f"its program is for ELF machine {found}, not {machine}")
-    path = pathlib.Path(work) / f"sequence-listing-{arch}"
+    path = pathlib.Path(work) / f"program-{build.platform.replace('/', '-')}"
     path.write_bytes(program)
     path.chmod(0o755)
-    command = [str(path)] if runner is None else [shutil.which(runner) or runner, str(path)]
+    runner = build.runner()
+    command = [str(path)] if runner is None else [runner, str(path)]
     run = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
-    golden = pathlib.Path(args.golden).read_bytes()
+    expected = pathlib.Path(golden).read_bytes()
     expect(run.returncode == 1, f"its program exited with {run.returncode}, not 1")
     expect(run.stderr == b"", f"its program wrote to standard error: {run.stderr!r}")
-    expect(run.stdout == golden, f"its program printed {len(run.stdout)} bytes that are not the "
-           f"{len(golden)} of {args.golden}")
+    expect(run.stdout == expected, f"its program printed {len(run.stdout)} bytes that are not the "
+           f"{len(expected)} of {golden}")
     return "natively" if runner is None else f"under {runner}"
 
 
 def main():
     parser = argparse.ArgumentParser()
-    for option in ("archive", "packages", "schemas", "golden", "version", "revision", "epoch", "url"):
+    for option in ("archive", "schemas", "golden"):
         parser.add_argument("--" + option, required=True)
+    parser.add_argument("builds", nargs="+", metavar="BUILD")
     args = parser.parse_args()
+    try:
+        builds = [Build(folder) for folder in args.builds]
+    except (Failure, KeyError, ValueError, OSError) as error:
+        print(f"oci_image_test: the builds' facts do not say what the image holds: {error!r}")
+        return 1
     results = []
     with tempfile.TemporaryDirectory() as work:
         with tarfile.open(args.archive) as tar:
@@ -244,20 +288,23 @@ def main():
         layout = Layout(os.path.join(work, "layout"), args.schemas)
         index = None
         try:
-            index = check_layout(layout, args)
+            index = check_layout(layout, builds)
             results.append(("layout", True, "oci-layout, index.json and the image index"))
         except (Failure, KeyError, ValueError) as error:
             results.append(("layout", False, str(error)))
-        for platform in PLATFORMS:
-            label = "linux/" + platform[0] + (f"/{platform[1]}" if platform[1] else "")
+        for build in builds:
+            if build.platform is None:
+                print(f"oci_image_test: {build.folder} has no OCI platform, and no image")
+                continue
             if index is None:
-                results.append((label, False, "not checked: the layout failed"))
+                results.append((build.platform, False, "not checked: the layout failed"))
                 continue
             try:
-                how = check_platform(layout, index, platform, args, work)
-                results.append((label, True, f"manifest, config and layer; the listing {how}"))
+                how = check_platform(layout, index, build, args.golden, work)
+                results.append((build.platform, True, "manifest and its annotations, config and its labels, "
+                                f"layer; the listing {how}"))
             except (Failure, KeyError, ValueError, OSError, subprocess.TimeoutExpired) as error:
-                results.append((label, False, str(error)))
+                results.append((build.platform, False, str(error)))
     for label, passed, detail in results:
         print(f"oci_image_test: {label} {'passed' if passed else 'FAILED'}: {detail}")
     failed = sum(not passed for _, passed, _ in results)
