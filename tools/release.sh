@@ -185,6 +185,7 @@ canonical_tar()
 }
 
 mkdir "$work/packages" "$work/made"
+builds=()
 for preset in $presets; do
 	echo "release.sh: $preset"
 	log=$work/logs/$preset
@@ -195,6 +196,8 @@ for preset in $presets; do
 	# and names in the build's facts the files that each generator made;
 	# a generator that made none stops the release.
 	made=$work/made/$preset
+	# Every preset builds in build/PRESET, as the presets' base says.
+	builds+=("$tree/build/$preset")
 	facts=$tree/build/$preset/facts.json
 	# rpmbuild keeps a database in HOME, which is the work folder's.
 	logged "$log.cpack" "$preset's packages (cpack)" \
@@ -239,8 +242,9 @@ for preset in $presets; do
 	done <<<"$packages"
 done
 
-# The container image of the static musl programs, from their archives.
-tools/oci.sh "$tree/build/linux-x86_64" "$work/packages"
+# The container image of the static programs, from their archives, of
+# the builds whose facts name an OCI platform.
+tools/oci.sh "$work/packages" "${builds[@]}"
 
 name=sequence-listing-$version
 mkdir "$work/source"
