@@ -14,14 +14,15 @@
 #    another user, from another, longer path, on one CPU, under umask 077,
 #    another locale and time zone: the same bytes, and nothing left in
 #    that user's HOME or TMPDIR;
-#    and the .deb holds exactly its files, its copyright file and its control
-#    fields;
 # 2. debian/copyright covers every file as reuse sees it, and uscan, on a
 #    page of a release's names that it serves on the loopback address,
 #    takes the source tarballs alone;
 # 3. sbuild (--chroot-mode=unshare) builds the source package, with its
-#    tests, in a fresh Debian 12 root without network: the same .deb and
-#    -dbgsym .deb as tools/debian.sh's;
+#    tests, in a fresh Debian 12 root without network: tools/debian.sh's
+#    folder holds the source package and the very .debs that sbuild's
+#    .changes lists, the same bytes; and the .deb holds exactly its files,
+#    its copyright file and its control fields, its version the one of
+#    the changelog that dpkg-source unpacks;
 # 4. lintian --pedantic -I on the source package and the .debs fails on no
 #    error and no warning, with initial-upload-closes-no-bugs, which only an
 #    upload answers, suppressed;
@@ -67,18 +68,19 @@ step()
 }
 started=$SECONDS
 
+# The tarball of the commit HEAD's files is named by the version that
+# CMake gives them, as the release's is.
 if [ -z "$tarball" ]; then
-	version=$(sed -n 's/^ *VERSION \([0-9][^ ]*\)$/\1/p' CMakeLists.txt)
+	mkdir "$work/head"
+	git archive --format=tar HEAD | tar -xf - -C "$work/head"
+	logged "$work/version.log" "configuring the commit HEAD's files to read their version" \
+	    cmake -S "$work/head" -B "$work/version" -DBUILD_TESTING=OFF
+	version=$(fact "$work/version/facts.json" .version)
 	tarball=$work/sequence-listing-$version.tar.gz
 	echo "debian-build.sh: packing the commit HEAD's files into ${tarball##*/}"
 	git archive --format=tar --prefix="sequence-listing-$version/" HEAD | gzip -9n >"$tarball"
 fi
-name=${tarball##*/}
-version=${name#sequence-listing-}
-version=${version%.tar.gz}
-deb=sequence-listing_${version}-1_amd64.deb
-dbgsym=sequence-listing-dbgsym_${version}-1_amd64.deb
-dsc=sequence-listing_${version}-1.dsc
+architecture=$(dpkg --print-architecture)
 
 # same_bytes A B WHAT: every file of folder A is in B with the same bytes,
 # and B holds no other.
@@ -127,22 +129,23 @@ if [ -n "$left" ]; then
 fi
 step "tools/debian.sh again, varied, as $test_user: the same bytes, nothing left behind"
 
-# The .deb holds exactly these files, the copyright file word for word and
-# a program that prints the listing, and these control fields.
-doc=usr/share/doc/sequence-listing
-python3 tests/package_test.py contents --package "$work/packages/$deb" \
-    --golden tests/listing.golden --program usr/bin/sequence-listing \
-    --files usr/bin/sequence-listing usr/share/man/man1/sequence-listing.1.gz "$doc/README.md.gz" \
-    "$doc/changelog.Debian.gz" "$doc/changelog.gz" "$doc/copyright" \
-    --notice "$doc/copyright=debian/copyright" --field Package=sequence-listing \
-    --field "Version=$version-1" --field Architecture=amd64 '--field=Maintainer=.+ <.+@.+>' \
-    '--field=Depends=(.*, )?libc6 \(>= [0-9.]+\)(, .*)?'
-step "the .deb's files, notice, program and control fields"
+# The source package is the one .dsc that tools/debian.sh wrote; what it
+# unpacks to holds the version, in its changelog, and the listing.
+dscs=("$work/packages"/*.dsc)
+if [ "${#dscs[@]}" -ne 1 ] || [ ! -f "${dscs[0]}" ]; then
+	echo "debian-build.sh: tools/debian.sh wrote no single .dsc into $work/packages" >&2
+	exit 1
+fi
+dsc=${dscs[0]##*/}
+logged "$work/dpkg-source.log" "dpkg-source -x $dsc" \
+    dpkg-source -x "$work/packages/$dsc" "$work/source"
+debian_version=$(dpkg-parsechangelog -l "$work/source/debian/changelog" -SVersion)
 
-# 2. The copyright file against reuse.
-python3 tests/debian_test.py copyright --source .
+# 2. The copyright file against reuse.  Debian's python3 sees
+# python3-debian, which another python3 on PATH may not.
+/usr/bin/python3 tests/debian_test.py copyright --source .
 step "debian/copyright against reuse"
-python3 tests/debian_test.py uscan --source .
+/usr/bin/python3 tests/debian_test.py uscan --source .
 step "uscan with debian/watch on a page of a release's names"
 
 # 3. sbuild in a fresh Debian 12 root, as a user with subordinate ids.
@@ -164,39 +167,96 @@ as_user()
 	    TMPDIR="$work/user-tmp" LC_ALL=C.UTF-8 SBUILD_CONFIG="$work/sbuildrc" "$@"
 }
 
-# sbuild_in SUITE: the source package built in a fresh root of that Debian
-# release, into $work/sbuild-SUITE.
+# sbuild_in SUITE: the source package, the files that its .dsc lists,
+# built in a fresh root of that Debian release, into $work/sbuild-SUITE;
+# sbuilt_debs holds the .debs that the .changes of that build lists.
 sbuild_in()
 {
-	local chroot=$work/$1.tar
+	local chroot=$work/$1.tar folder=$work/sbuild-$1 files file written changes built
 	# shellcheck disable=SC2046
 	mmdebstrap --quiet --variant=buildd "$1" "$chroot" $(root_sources "$1")
 	chmod 644 "$chroot"
-	mkdir "$work/sbuild-$1"
-	cp "$work/packages/$dsc" "$work/packages"/*.debian.tar.xz "$work/packages"/*.orig.tar.gz \
-	    "$work/sbuild-$1/"
-	chown -R "$test_user" "$work/sbuild-$1"
-	if ! as_user env -C "$work/sbuild-$1" sbuild --chroot-mode=unshare --chroot="$chroot" \
-	    --dist="$1" --arch=amd64 --no-run-lintian --no-run-piuparts --no-run-autopkgtest \
-	    --no-apt-upgrade --no-apt-distupgrade --nolog "$dsc" >"$work/sbuild-$1.log" 2>&1; then
+	mkdir "$folder"
+	files=$(dcmd "$work/packages/$dsc")
+	while IFS= read -r file; do
+		cp -- "$file" "$folder/"
+	done <<<"$files"
+	chown -R "$test_user" "$folder"
+	if ! as_user env -C "$folder" sbuild --chroot-mode=unshare --chroot="$chroot" \
+	    --dist="$1" --arch="$architecture" --no-run-lintian --no-run-piuparts \
+	    --no-run-autopkgtest --no-apt-upgrade --no-apt-distupgrade --nolog "$dsc" \
+	    >"$work/sbuild-$1.log" 2>&1; then
 		cat "$work/sbuild-$1.log" >&2
 		echo "debian-build.sh: sbuild failed in Debian $1; its log is above" >&2
 		return 1
 	fi
 	rm -f "$chroot"
-	if ! grep '^100% tests passed' "$work/sbuild-$1.log"; then
-		cat "$work/sbuild-$1.log" >&2
-		echo "debian-build.sh: sbuild's build in Debian $1 ran no tests" >&2
+	written=("$folder"/*.changes)
+	if [ "${#written[@]}" -ne 1 ] || [ ! -f "${written[0]}" ]; then
+		echo "debian-build.sh: sbuild wrote no single .changes into $folder" >&2
 		return 1
 	fi
+	changes=${written[0]}
+	# The tests ran: dpkg's record of the build names no nocheck among
+	# its options and profiles, and a test that fails fails the build.
+	built=$(dcmd --buildinfo "$changes")
+	local status=0
+	grep-dctrl -q -F Environment -e 'DEB_BUILD_(OPTIONS|PROFILES)="[^"]*nocheck' "$built" ||
+	    status=$?
+	case $status in
+	0)
+		echo "debian-build.sh: sbuild's build in Debian $1 left out the tests, as" \
+		    "${built##*/} records" >&2
+		return 1
+		;;
+	1) ;;
+	*) return "$status" ;;
+	esac
+	built=$(dcmd --deb "$changes")
+	mapfile -t sbuilt_debs <<<"$built"
 }
 sbuild_in bookworm
+# tools/debian.sh's folder holds the source package and the very .debs
+# that sbuild made.
 mkdir "$work/sbuilt"
-cp "$work/sbuild-bookworm/$deb" "$work/sbuild-bookworm/$dbgsym" "$work/sbuilt/"
-mkdir "$work/made"
-cp "$work/packages/$deb" "$work/packages/$dbgsym" "$work/made/"
-same_bytes "$work/made" "$work/sbuilt" "sbuild's .debs against tools/debian.sh's"
-step "sbuild in Debian 12, without network, with the tests: the same .debs"
+cp -- "${sbuilt_debs[@]}" "$work/sbuilt/"
+source_files=$(dcmd "$work/packages/$dsc")
+while IFS= read -r file; do
+	cp -- "$work/sbuild-bookworm/${file##*/}" "$work/sbuilt/"
+done <<<"$source_files"
+same_bytes "$work/packages" "$work/sbuilt" "tools/debian.sh's packages against sbuild's"
+deb=''
+dbgsym=''
+for file in "${sbuilt_debs[@]}"; do
+	package=$(dpkg-deb --field "$file" Package)
+	case $package in
+	sequence-listing) deb=${file##*/} ;;
+	sequence-listing-dbgsym) dbgsym=${file##*/} ;;
+	*)
+		echo "debian-build.sh: sbuild made ${file##*/}, of the package $package," \
+		    "which is neither sequence-listing nor its -dbgsym" >&2
+		exit 1
+		;;
+	esac
+done
+if [ -z "$deb" ] || [ -z "$dbgsym" ]; then
+	echo "debian-build.sh: sbuild's .changes lists no sequence-listing .deb and -dbgsym .deb," \
+	    "but:" "${sbuilt_debs[@]##*/}" >&2
+	exit 1
+fi
+step "sbuild in Debian 12, without network, with the tests: the same .debs as tools/debian.sh's"
+
+# The .deb holds exactly these files, the copyright file word for word and
+# a program that prints the listing, and these control fields.
+doc=usr/share/doc/sequence-listing
+python3 tests/package_test.py contents --package "$work/packages/$deb" \
+    --golden "$work/source/tests/listing.golden" --program usr/bin/sequence-listing \
+    --files usr/bin/sequence-listing usr/share/man/man1/sequence-listing.1.gz "$doc/README.md.gz" \
+    "$doc/changelog.Debian.gz" "$doc/changelog.gz" "$doc/copyright" \
+    --notice "$doc/copyright=$work/source/debian/copyright" --field Package=sequence-listing \
+    --field "Version=$debian_version" --field "Architecture=$architecture" \
+    '--field=Maintainer=.+ <.+@.+>' '--field=Depends=(.*, )?libc6 \(>= [0-9.]+\)(, .*)?'
+step "the .deb's files, notice, program and control fields"
 
 # 4. lintian, as a user, on the source package and on the .debs.
 # lintian's own status decides; what an upload alone answers, the bug that
@@ -233,12 +293,11 @@ autopkgtest --output-dir /packages/autopkgtest "/packages/$1" "/packages/$3" -- 
 END
 mkdir "$work/installed"
 # autopkgtest unpacks the source package with dpkg-source, from dpkg-dev.
-new_root bookworm amd64 --include=autopkgtest,dpkg-dev,man-db \
+new_root bookworm "$architecture" --include=autopkgtest,dpkg-dev,man-db \
     --customize-hook="copy-in $work/packages /" \
     "$(in_root --no-net sh /packages/install.sh "$deb" "$dbgsym" "$dsc")" \
     --customize-hook="copy-out /packages/listing /packages/installed-program $work/installed"
-tar -xzOf "$tarball" "sequence-listing-$version/tests/listing.golden" >"$work/golden"
-cmp "$work/installed/listing" "$work/golden"
+cmp "$work/installed/listing" "$work/source/tests/listing.golden"
 # Debian 12's glibc has start files without the IBT and SHSTK property,
 # so no program linked against it has control-flow protection; every other
 # check of hardening-check must pass.

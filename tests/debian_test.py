@@ -27,7 +27,6 @@ Each fault is a line; the status is 1 if there is any.
 """
 
 import argparse
-import fnmatch
 import functools
 import http.server
 import os
@@ -37,6 +36,14 @@ import subprocess
 import sys
 import tempfile
 import threading
+
+try:
+    from debian import changelog as debian_changelog
+    from debian import copyright as debian_copyright
+    from debian import deb822
+except ImportError as error:
+    sys.exit(f"debian_test.py: {error}: {sys.executable} sees no python3-debian, whose "
+             "modules Debian's own python3 sees")
 
 # The names that a release folder holds, or a page of releases links, and
 # the version that uscan should see in each; None where the watch file must
@@ -64,49 +71,40 @@ WATCH_CASES = [
 ]
 
 
-def paragraphs(path):
-    """The deb822 paragraphs of a file, as dictionaries of fields, without
-    its comment lines."""
-    with open(path, encoding="utf-8") as file:
-        text = "".join(line for line in file if not line.startswith("#"))
-    result = []
-    for block in re.split(r"\n\s*\n", text.strip()):
-        fields = {}
-        name = None
-        for line in block.split("\n"):
-            if line[:1] in (" ", "\t") and name:
-                fields[name] += "\n" + line[1:]
-            else:
-                name, _, value = line.partition(":")
-                fields[name] = value.strip()
-        result.append(fields)
-    return result
+def control(source):
+    """The paragraphs of debian/control, as python3-debian reads them."""
+    with open(os.path.join(source, "debian", "control"), encoding="utf-8") as file:
+        return list(deb822.Deb822.iter_paragraphs(file))
+
+
+def copyright_of(source):
+    """debian/copyright, read as DEP-5 says, by python3-debian."""
+    with open(os.path.join(source, "debian", "copyright"), encoding="utf-8") as file:
+        return debian_copyright.Copyright(file, strict=True)
 
 
 def licence_text(source):
-    """LICENSES/MIT.txt without its title and copyright line, as
-    debian/copyright must hold it: each blank line a lone full stop."""
+    """LICENSES/MIT.txt without its title and copyright line."""
     with open(os.path.join(source, "LICENSES", "MIT.txt"), encoding="utf-8") as file:
         text = file.read()
-    text = re.sub(r"^.*?Copyright[^\n]*\n\n", "", text, flags=re.DOTALL).strip()
-    return text.replace("\n\n", "\n.\n")
+    return re.sub(r"^.*?Copyright[^\n]*\n\n", "", text, flags=re.DOTALL).strip()
 
 
 def check_sources(options):
     faults = []
-    debian = os.path.join(options.source, "debian")
-    with open(os.path.join(debian, "changelog"), encoding="utf-8") as file:
+    with open(os.path.join(options.source, "debian", "changelog"), encoding="utf-8") as file:
         changelog = file.read()
     with open(options.changelog, encoding="utf-8") as file:
         expected = file.read()
-    control = paragraphs(os.path.join(debian, "control"))
+    entries = debian_changelog.Changelog(changelog, strict=True)
+    source = control(options.source)[0]
     maintainer = options.maintainer
     # A release's source package names its own maintainer, in the control
     # file and in every trailer alike, and its target distribution; all
     # else is as the repository has it.
-    released = not changelog.split("\n", 1)[0].endswith(" UNRELEASED; urgency=medium")
+    released = entries[0].distributions != "UNRELEASED"
     if released:
-        trailers = set(re.findall(r"^ -- (.*?)  ", changelog, re.MULTILINE))
+        trailers = {entry.author for entry in entries}
         if len(trailers) != 1:
             faults.append(f"debian/changelog's trailers name {sorted(trailers)}, "
                           "not one maintainer")
@@ -117,21 +115,21 @@ def check_sources(options):
     if changelog != expected:
         faults.append("debian/changelog is not the one that cmake/changelog.cmake makes from "
                       f"CHANGELOG.md: copy {options.changelog} over it")
-    if control[0].get("Maintainer") != maintainer:
-        faults.append(f"debian/control names the maintainer {control[0].get('Maintainer')!r}, "
+    if source.get("Maintainer") != maintainer:
+        faults.append(f"debian/control names the maintainer {source.get('Maintainer')!r}, "
                       f"not {maintainer!r}, "
                       + ("whom the changelog names" if released else
                          "the default of SEQUENCE_LISTING_MAINTAINER"))
-    copyright_file = paragraphs(os.path.join(debian, "copyright"))
-    licences = [p for p in copyright_file if "License" in p and "Files" not in p]
-    wanted = "MIT\n" + licence_text(options.source)
-    if [p["License"] for p in licences] != [wanted]:
+    copyright_file = copyright_of(options.source)
+    licences = [(p.license.synopsis, p.license.text)
+                for p in copyright_file.all_license_paragraphs()]
+    if licences != [("MIT", licence_text(options.source))]:
         faults.append("debian/copyright does not hold the licence of LICENSES/MIT.txt, "
                       "word for word, as its one stand-alone License paragraph")
-    for stanza in (p for p in copyright_file if "Files" in p):
-        if stanza.get("Copyright") != options.copyright:
-            faults.append(f"debian/copyright: Files: {stanza['Files']} has the copyright "
-                          f"{stanza.get('Copyright')!r}, not {options.copyright!r}")
+    for stanza in copyright_file.all_files_paragraphs():
+        if stanza.copyright != options.copyright:
+            faults.append(f"debian/copyright: Files: {' '.join(stanza.files)} has the copyright "
+                          f"{stanza.copyright!r}, not {options.copyright!r}")
     return faults
 
 
@@ -268,25 +266,22 @@ def holder(line):
 
 
 def check_copyright(options):
-    stanzas = [p for p in paragraphs(os.path.join(options.source, "debian", "copyright"))
-               if "Files" in p]
+    copyright_file = copyright_of(options.source)
     files = reuse_files(options.source)
     faults = []
     if not files:
         faults.append("reuse sees no file at all")
     for name, (licences, holders) in sorted(files.items()):
-        # The last stanza whose patterns match the file applies; DEP-5's *
-        # matches slashes too, as fnmatch's does.
-        covering = [s for s in stanzas
-                    if any(fnmatch.fnmatchcase(name, pattern) for pattern in s["Files"].split())]
-        if not covering:
+        # The stanza that DEP-5 says applies: the last whose patterns
+        # match the file.
+        stanza = copyright_file.find_files_paragraph(name)
+        if stanza is None:
             faults.append(f"{name}: no stanza of debian/copyright covers it")
             continue
-        stanza = covering[-1]
-        if licences != {stanza["License"].split("\n")[0]}:
+        if licences != {stanza.license.synopsis}:
             faults.append(f"{name}: reuse finds {sorted(licences)}, debian/copyright says "
-                          f"{stanza['License'].splitlines()[0]} (Files: {stanza['Files']})")
-        stated = {holder(line) for line in stanza["Copyright"].split("\n")}
+                          f"{stanza.license.synopsis} (Files: {' '.join(stanza.files)})")
+        stated = {holder(line) for line in stanza.copyright.split("\n")}
         if holders != stated:
             faults.append(f"{name}: reuse finds the copyright of {sorted(holders)}, "
                           f"debian/copyright says {sorted(stated)}")

@@ -180,31 +180,34 @@ if ! (cd "$tree" && env -i PATH="$PATH" HOME="$work/home" TMPDIR="$work/tmp" LC_
 	exit 1
 fi
 
-# What was made is what the .changes lists, by name; dpkg wrote the
-# checksums beside them from those very files.
-changes=$work/sequence-listing_${debian_version}_$architecture.changes
-awk '/^Checksums-Sha256:/ { within = 1; next } /^[^ ]/ { within = 0 } within { print $3 }' \
-    "$changes" >"$work/made"
-if [ ! -s "$work/made" ]; then
-	echo "debian.sh: $changes lists no file" >&2
+# What was made is what the .changes lists, which is the one that
+# dpkg-buildpackage wrote beside the tree; dcmd reads its list of files,
+# whose checksums dpkg wrote from those very files.
+written=("$work"/*.changes)
+if [ "${#written[@]}" -ne 1 ] || [ ! -f "${written[0]}" ]; then
+	echo "debian.sh: dpkg-buildpackage wrote no single .changes into $work" >&2
 	exit 1
 fi
-while read -r file; do
+changes=${written[0]}
+made=$(cd "$work" && dcmd --no-changes --no-buildinfo "${changes##*/}")
+if [ -z "$made" ]; then
+	echo "debian.sh: ${changes##*/} lists no file" >&2
+	exit 1
+fi
+buildinfo=$(cd "$work" && dcmd --buildinfo "${changes##*/}")
+echo "debian.sh: leaving out $buildinfo, this machine's record of the build"
+while IFS= read -r file; do
 	case $file in
-	*.buildinfo)
-		echo "debian.sh: leaving out $file, this machine's record of the build"
-		continue
-		;;
 	*/* | .*)
-		echo "debian.sh: $changes names $file, which is no file of the build folder" >&2
+		echo "debian.sh: ${changes##*/} names $file, which is no file of the build folder" >&2
 		exit 1
 		;;
 	esac
 	cp -- "$work/$file" "$work/packages/"
-done <"$work/made"
-if ! cmp -s -- "$tarball" "$work/packages/sequence-listing_$version.orig.tar.gz"; then
-	echo "debian.sh: the .changes lists no sequence-listing_$version.orig.tar.gz that is" \
-	    "$name" >&2
+done <<<"$made"
+orig=$(cd "$work" && dcmd --orig "${changes##*/}")
+if ! cmp -s -- "$tarball" "$work/packages/$orig"; then
+	echo "debian.sh: the .changes lists $orig, which is not $name" >&2
 	exit 1
 fi
 chmod 644 "$work/packages"/*
