@@ -19,8 +19,17 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import docs_test  # noqa: E402
+
 # Each drift: the file, a text in it, and what it becomes.
 DRIFTS = [
+    ("README.md", "the 200 values", "the 100 values"),
+    ("MANUAL", "the first 200 values", "the first 199 values"),
+    ("README.md", "with\nperiod 64", "with\nperiod 32"),
+    ("README.md", "range from 0 to 251", "range from 0 to 255"),
+    ("README.md", "the 201 `printf` calls", "the 200 `printf` calls"),
+    ("README.md", "entries 192 to\n199", "entries 192 to\n198"),
     (".ci/run", '\tquick_start "$copy"\n', '\t: quick_start "$copy"\n'),
     ("README.md", "940 bytes on Linux", "941 bytes on Linux"),
     ("README.md", "and 941 on Windows", "and 942 on Windows"),
@@ -39,6 +48,21 @@ DRIFTS = [
     ("doc/building.md", "`sanitize`", "`sanitise`"),
 ]
 
+# Each drift of a target's name, and the preset whose build's facts.json
+# holds it, which must configure here for the drift to be tried.
+BUILD_DRIFTS = [
+    ("linux-armhf", "doc/packaging.md", "`armv7hl`", "`armhfp`"),
+    ("linux-armhf", "README.md", "1.0.0-1.armv7hl.rpm", "1.0.0-1.armhfp.rpm"),
+    ("linux-armhf", "README.md", "1.0.0-Linux-armhf.tar.gz", "1.0.0-Linux-armel.tar.gz"),
+    ("linux-armhf", "README.md", "386, arm/v7, arm64", "386, arm/v6, arm64"),
+    ("linux-armhf", "README.md", "`linux/arm/v7`", "`linux/arm/v8`"),
+    ("linux-armhf", "README.md", "MIT AND BSD-2-Clause AND GPL", "MIT AND BSD-3-Clause AND GPL"),
+    ("linux-x86_64", "README.md", "1.0.0-1_amd64.deb", "1.0.0-1_x86_64.deb"),
+    ("linux-x86_64", "README.md", "on Linux on seven architectures", "on Linux on six architectures"),
+    ("wasi", "doc/packaging.md", "VERSION-wasm32-wasi.tar.gz", "VERSION-wasm32-wasip1.tar.gz"),
+    ("windows-x86_64", "README.md", "| `sequence-listing-1.0.0-win64.zip` |", "| |"),
+]
+
 COPIED = ["README.md", "doc", "CMakePresets.json", "cmake/presets", ".ci",
           "tests/CMakeLists.txt", "tests/sequence_test.cpp"]
 
@@ -50,12 +74,18 @@ def main():
     options = parser.parse_args()
     faults = []
     with tempfile.TemporaryDirectory() as top:
+        # The builds' facts, made once for every copy.
+        configure = docs_test.presets(options.source, options.cmake)["configure"]
+        facts, unconfigured = docs_test.build_facts(options.source, options.cmake, configure,
+                                                    os.path.join(top, "facts"))
+
         def check(label):
             copy = os.path.join(top, label)
             return subprocess.run(
                 [sys.executable, os.path.join(options.source, "tests", "docs_test.py"),
                  "--source", copy, "--cmake", options.cmake, "--program", options.program,
-                 "--version", options.version, "--manual", os.path.join(copy, "manual")],
+                 "--version", options.version, "--manual", os.path.join(copy, "manual"),
+                 "--facts", os.path.join(top, "facts")],
                 capture_output=True, text=True, check=False)
 
         def copy_of(label):
@@ -74,7 +104,13 @@ def main():
         result = check("as-is")
         if result.returncode != 0:
             faults.append(f"the docs as they are fail:\n{result.stderr}")
-        for number, (path, old, new) in enumerate(DRIFTS):
+        drifts = DRIFTS + [drift[1:] for drift in BUILD_DRIFTS if drift[0] in facts]
+        for preset, path, old, new in BUILD_DRIFTS:
+            if preset not in facts:
+                print(f"docs_drift_test.py: '{old}' in {path} is not tried, since preset "
+                      f"{preset} does not configure here: {unconfigured[preset]}",
+                      file=sys.stderr)
+        for number, (path, old, new) in enumerate(drifts):
             copy = copy_of(str(number))
             target = os.path.join(copy, "manual" if path == "MANUAL" else path)
             with open(target, encoding="utf-8") as file:

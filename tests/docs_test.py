@@ -21,11 +21,13 @@ the file, the line and what is wrong.
 import argparse
 import fnmatch
 import glob
+import json
 import os
 import re
 import subprocess
 import sys
 import tarfile
+import tempfile
 
 # Families of names that stand in backticks in the docs.
 PRESET_NAME = re.compile(r"^(linux|windows)-[a-z0-9_*-]+$")
@@ -73,6 +75,41 @@ def test_names(source):
     return names
 
 
+def build_facts(source, cmake, names, top):
+    """Each preset's facts.json, as configuring it into a folder of TOP with
+    its tests off writes it, and for each that does not configure here
+    (its toolchain missing, say) the first words of CMake's error."""
+    runs = {}
+    for name in names:
+        runs[name] = subprocess.Popen(
+            [cmake, "--preset", name, "-B", os.path.join(top, name), "-DBUILD_TESTING=OFF"],
+            cwd=source, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    facts, failed = {}, {}
+    for name, run in runs.items():
+        error = run.communicate()[1]
+        path = os.path.join(top, name, "facts.json")
+        if run.returncode == 0 and os.path.isfile(path):
+            with open(path, encoding="utf-8") as file:
+                facts[name] = json.load(file)
+        else:
+            failed[name] = " ".join(error.split())[:200] or f"status {run.returncode}"
+    return facts, failed
+
+
+def read_facts(folder, names):
+    """The facts.json of each preset in FOLDER/PRESET/, as build_facts
+    leaves them; a preset without one did not configure."""
+    facts, failed = {}, {}
+    for name in names:
+        path = os.path.join(folder, name, "facts.json")
+        if os.path.isfile(path):
+            with open(path, encoding="utf-8") as file:
+                facts[name] = json.load(file)
+        else:
+            failed[name] = f"{path} is missing"
+    return facts, failed
+
+
 def release_files(folder):
     """The version and the file names of a release, as its SHA256SUMS names
     them, and its manual page, from the first package that holds one."""
@@ -114,6 +151,125 @@ def tables(lines, first):
             yield number, cells
 
 
+NUMBERS = ["no", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine",
+           "ten", "eleven", "twelve"]
+
+
+def listing_faults(texts, listing):
+    """What the docs say of the listing's values, in words, against the
+    values that the program prints."""
+    header, values = listing.decode().split("\n", 1)
+    values = [int(value) for value in values.split()]
+    count = len(values)
+    period = next(length for length in range(1, count + 1)
+                  if all(values[i] == values[i % length] for i in range(count)))
+    faults = []
+    for path, text in texts.items():
+        flat = re.sub(r"\s+", " ", re.sub(r"^\.\w+ ?", "", text, flags=re.MULTILINE))
+        for said in re.findall(r"\b(\d+) values\b", flat):
+            if int(said) != count:
+                faults.append(f"{path}: says {said} values, but the program prints {count}")
+        for said in re.findall(r"\bperiod (\d+)\b", flat):
+            if int(said) != period:
+                faults.append(f"{path}: says period {said}, but the values repeat every {period}")
+        for low, high in re.findall(r"\brange from (\d+) to (\d+)\b", flat):
+            if (int(low), int(high)) != (min(values), max(values)):
+                faults.append(f"{path}: says the values range from {low} to {high}, but they "
+                              f"range from {min(values)} to {max(values)}")
+        for said in re.findall(r"\b(\d+) `printf` calls|\bthe (\d+) console writes", flat):
+            said = int(said[0] or said[1])
+            if said != count + 1:
+                faults.append(f"{path}: says {said} printf calls, but the program makes "
+                              f"{count + 1}, the header and a value each")
+        for end, runs, start, last, again in re.findall(
+                r"entries 0 to (\d+) are one period (\w+) times, and entries (\d+) to (\d+) "
+                r"are its first (\w+) values again", flat):
+            end, start, last = int(end), int(start), int(last)
+            whole = count // period
+            if (end, start, last) != (whole * period - 1, whole * period, count - 1) or \
+                    runs not in NUMBERS or NUMBERS.index(runs) != whole or \
+                    again not in NUMBERS or NUMBERS.index(again) != count % period:
+                faults.append(f"{path}: the entries' periods it states are not those of the "
+                              f"program's {count} values, of period {period}")
+    return faults
+
+
+def facts_faults(texts, facts, complete, shipped):
+    """The targets' names in the docs against the facts.json of each build:
+    its system name in the packages' names, rpm's and Debian's names of its
+    architecture, its OCI platform and its licences.  FACTS holds the builds
+    that configured here; where every preset did (COMPLETE), every name in
+    the docs must also be a build's.  SHIPPED are the package presets."""
+    faults = []
+    made = [facts[name] for name in shipped if name in facts]
+    systems = {value["system_name"] for value in facts.values()}
+    rpm = {value["rpm_architecture"] for value in made if value["rpm_architecture"]}
+    debian = {value["debian_architecture"] for value in made if value["debian_architecture"]}
+    oci = {value["oci_platform"] for value in made if value["oci_platform"]}
+    licences = {value["licenses"] for value in facts.values()}
+    linux = {value["system_name"] for value in made if value["system_name"].startswith("Linux-")}
+    for path, text in texts.items():
+        flat = re.sub(r"\s+", " ", re.sub(r"^\.\w+ ?", "", text, flags=re.MULTILINE))
+        for number, line in enumerate(text.split("\n"), 1):
+            where = f"{path}:{number}"
+            for name in PACKAGE_NAME.findall(line):
+                named = [(systems, "system", re.fullmatch(
+                             r"sequence-listing-[^-]+-(.+)\.(?:tar\.gz|zip)", name)),
+                         (rpm, "rpm architecture", re.fullmatch(
+                             r"sequence-listing-[^-]+-\d+\.([^.]+)\.rpm", name)),
+                         (debian, "Debian architecture", re.fullmatch(
+                             r"sequence-listing(?:-dbgsym)?_[^_]+_(.+)\.deb", name))]
+                for known, what, found in named:
+                    if not found or not complete:
+                        continue
+                    pattern = re.escape(found.group(1)).replace("ARCH", ".+")
+                    if found.group(1) != "RPMARCH" and \
+                            not any(re.fullmatch(pattern, value) for value in known):
+                        faults.append(f"{where}: {name} names the {what} {found.group(1)}, "
+                                      "which no build has")
+        # A list of architectures or platforms names every one that ships.
+        lists = [(rpm, "rpm's names", [re.findall(r"`([^`]+)`", words) for words in re.findall(
+                     r"RPMARCH is rpm's name for the architecture[^:]*: ((?:`[^`]+`(?:, )?)+)",
+                     flat)]),
+                 (oci, "OCI platforms", [re.findall(r"`([^`]+)`", words) for words in re.findall(
+                     r"((?:`linux/[a-z0-9/]+`,? (?:and )?){2,})", flat)]),
+                 (oci, "OCI platforms", [[first] + ["linux/" + rest
+                                                    for rest in others.split(", ")[1:]]
+                                         for first, others in re.findall(
+                                             r"\b(linux/[a-z0-9/]+)((?:, [a-z0-9/]+)+)", flat)])]
+        for known, what, found in lists:
+            for words in found:
+                listed = set(words)
+                missing, extra = known - listed, listed - known
+                if missing or (complete and extra):
+                    faults.append(f"{path}: the {what} it lists, {', '.join(sorted(listed))}, are "
+                                  f"not the builds', {', '.join(sorted(known))}")
+        for expression in re.findall(r"`([A-Za-z0-9.+-]+(?: (?:AND|WITH) [A-Za-z0-9.+-]+)+)`",
+                                     flat):
+            if complete and expression not in licences:
+                faults.append(f"{path}: the licences {expression} are no build's")
+        for word in re.findall(r"\bon Linux on (\w+) architectures|\bthe (\w+) shipped Linux "
+                               r"programs", flat):
+            word = word[0] or word[1]
+            if complete and (word not in NUMBERS or NUMBERS.index(word) != len(linux)):
+                faults.append(f"{path}: says {word} Linux architectures, but {len(linux)} ship")
+    # The README's targets table has a row for each shipped build.
+    rows = [" ".join(cells) for _, cells in tables(texts["README.md"].split("\n"), "target")]
+    for name in shipped:
+        if name not in facts:
+            continue
+        value = facts[name]
+        wanted = [f"-{value['system_name']}."]
+        if value["rpm_architecture"]:
+            wanted.append(f".{value['rpm_architecture']}.rpm")
+        for part in wanted:
+            count = sum(1 for row in rows if part in row)
+            if count != 1:
+                faults.append(f"README.md: the targets table names {part} of preset {name} in "
+                              f"{count} rows, expected 1")
+    return faults
+
+
 def placeholders(word):
     """A preset's name as the docs write it, as a pattern: a word in capitals
     (X, PRESET) stands for any preset, ARCH for any architecture."""
@@ -135,6 +291,8 @@ def main():
     parser.add_argument("--version")
     parser.add_argument("--manual")
     parser.add_argument("--release")
+    parser.add_argument("--facts", help="a folder that holds PRESET/facts.json for each "
+                        "configure preset that configures here, rather than configuring them")
     options = parser.parse_args()
     if options.release:
         version, shipped, manual = release_files(options.release)
@@ -156,6 +314,11 @@ def main():
     every = sorted({name for names in known.values() for name in names})
     configure = known.get("configure", [])
     tests = test_names(options.source)
+    if options.facts:
+        facts, unconfigured = read_facts(options.facts, configure)
+    else:
+        with tempfile.TemporaryDirectory() as top:
+            facts, unconfigured = build_facts(options.source, options.cmake, configure, top)
 
     faults = []
     texts = dict(documents(options.source))
@@ -231,6 +394,23 @@ def main():
             if not measured or round(int(measured.group(1).replace(",", "")) / 1000) != int(size):
                 faults.append(f"{path}: the x86-64 program is {size} KB, but doc/benchmark.md "
                               "measured otherwise")
+
+    # The targets' names and the listing's values, as the docs say them in
+    # words.  A release was made here, so each of its presets configures
+    # here; elsewhere a preset without its toolchain goes unchecked, saying
+    # so.
+    for name, why in sorted(unconfigured.items()):
+        if shipped is not None:
+            faults.append(f"preset {name} does not configure here: {why}")
+        else:
+            print(f"docs: the facts of preset {name} are not checked, since it does not "
+                  f"configure here: {why}", file=sys.stderr)
+    for name, value in sorted(facts.items()):
+        if value["version"] != version:
+            faults.append(f"preset {name}: its facts.json says version {value['version']}, "
+                          f"but the project is {version}")
+    faults += facts_faults(texts, facts, not unconfigured, known.get("package", []))
+    faults += listing_faults(texts, listing)
 
     # The manual page's header and footer name the program and its version.
     if not re.search(rf'^\.TH SEQUENCE-LISTING 1 \S+ "sequence-listing {re.escape(version)}"',
