@@ -6,18 +6,35 @@
 
 # Makes the Debian source package and binary packages of a release from
 # its source tarball, with dpkg's tools, into a folder that must be new or
-# empty; doc/packaging.md says what it makes and how.
+# empty; tools/release.sh runs it for the release.
 #
 #     tools/debian.sh [-D NAME=VALUE]... [--] TARBALL FOLDER
 #
 # TARBALL is sequence-listing-VERSION.tar.gz, which becomes
 # sequence-listing_VERSION.orig.tar.gz unchanged.  -D takes the release's
-# settings: SEQUENCE_LISTING_MAINTAINER names the maintainer that
-# debian/control and debian/changelog name; the others concern the
-# packages that CPack makes, and are named and left aside.  The files
-# written are those that the .changes of dpkg-buildpackage lists, but for
-# its .buildinfo, a record of this machine's build that the release's own
-# record stands for.
+# settings: SEQUENCE_LISTING_MAINTAINER="Name <address>" names the
+# maintainer, which it writes into the unpacked tree's debian/control and
+# every trailer of its debian/changelog; the others concern the packages
+# that CPack makes, and are named and left aside.  It writes unstable for
+# the newest changelog entry's UNRELEASED, and dpkg-buildpackage makes the
+# source package and then, without the tests (nocheck), the binary
+# packages.  FOLDER gets the files that dpkg-buildpackage's .changes lists
+# (dcmd reads it) but for its .buildinfo, a record of this machine's build
+# that the release's own record stands for: the .orig.tar.gz, the .dsc
+# and .debian.tar.xz, the .deb and its -dbgsym .deb.
+#
+# FOLDER is judged as the release's is, and so is TMPDIR, in which it
+# builds; one with a space in its path is refused, since dpkg-buildflags
+# maps no such build path out of the packages.  The packages are the same
+# bytes wherever and however it runs, as tests/debian-build.sh checks:
+# SOURCE_DATE_EPOCH is the newest changelog entry's time, as sbuild's
+# build takes it, whatever the caller's; the build sees no variable of the
+# caller's but PATH, and makes its files under umask 022.
+#
+# It needs what tools/need.sh debian installs, which it runs, and the
+# build dependencies of debian/control but the tests'; a missing one stops
+# it, named by dpkg-checkbuilddeps, with the apt-get build-dep that
+# installs it.
 # shellcheck source=tools/lib.sh
 . "$(dirname "$0")/lib.sh"
 
@@ -125,8 +142,9 @@ fi
 
 # The release's own packaging: its maintainer, where it names one, in
 # debian/control and in every changelog trailer, and the newest entry's
-# target distribution for UNRELEASED.  Each file is written in place, so
-# that it keeps its mode.
+# target distribution for UNRELEASED.  awk edits the lines, rather than
+# dch, whose --release stamps the entry with the time of the edit.  Each
+# file is written in place, so that it keeps its mode.
 rewrite()
 {
 	awk "$2" "$1" >"$work/rewritten"
