@@ -4,23 +4,30 @@
 #
 # SPDX-License-Identifier: MIT
 
-# Checks the release's container image: builds the six static musl
-# programs' archives, makes the image from them with tools/oci.sh, and
-# checks that
+# Checks the release's container image: configures every package preset,
+# builds and packages those whose facts.json names an OCI platform, makes
+# the image from all of them with tools/oci.sh, which leaves the others
+# out, and checks that it is
 #
 #   - reproducible: a second image, made under a umask of 077, another
-#     time zone, another TMPDIR, from archives with other file times and
-#     in another fresh storage, is the same bytes;
+#     time zone, another TMPDIR, in another fresh storage, from archives
+#     that cpack made again (whose folders have other times), with the
+#     builds named in the reverse order, is the same bytes;
 #   - layout: the layout, every manifest and config against the OCI image
-#     schemas, every blob's digest and size, each layer's files and modes,
-#     and each platform's program, natively or under qemu-user, printing
-#     tests/listing.golden with status 1 (tests/oci_image_test.py);
-#   - podman: the amd64 image, loaded into podman and run, prints the
-#     listing, exits with status 1 and writes nothing to standard error.
+#     schemas, every blob's digest and size, each manifest's annotations
+#     and each config's labels against the build's facts, none of them
+#     empty, each layer's files and modes, and each platform's program,
+#     natively or under qemu-user, printing tests/listing.golden with
+#     status 1 (tests/oci_image_test.py);
+#   - podman: the image of the machine's platform, loaded into podman, has
+#     the annotations and labels that its build's facts say, none empty,
+#     as podman image inspect shows them; run, it prints the listing,
+#     exits with status 1 and writes nothing to standard error.
 #
 # As root: buildah and podman run in a mount namespace of their own, and
 # every storage, configuration and state file lies in one temporary
-# folder that goes when the script ends, however it ends.
+# folder that goes when the script ends, however it ends.  It needs what
+# tools/needs.txt lists for the package presets, oci and oci-image.
 #
 #     tests/oci-image.sh
 # shellcheck source=tools/lib.sh
@@ -31,7 +38,8 @@ if [ "$(id -u)" -ne 0 ]; then
 	echo "oci-image.sh: needs root, for podman's mount namespace" >&2
 	exit 1
 fi
-presets=(linux-x86_64 linux-i686 linux-armhf linux-aarch64 linux-s390x linux-ppc64le)
+presets=$(presets package)
+mapfile -t presets <<<"$presets"
 tools/need.sh "${presets[@]}" oci oci-image
 
 temp_dir
@@ -42,55 +50,70 @@ case $(realpath "$work") in
 	exit 1
 	;;
 esac
-mkdir "$work/packages" "$work/logs"
+mkdir "$work/logs"
 
 # A URL of the test's own, which the image must name, as a release names
 # the one it is given.
 url=https://oci-image-test.invalid/sequence-listing/
+builds=()
+# The presets that have an image, and the archive that each made first.
+imaged=()
+archives=()
 for preset in "${presets[@]}"; do
-	echo "oci-image.sh: building $preset's archive"
+	build=$work/build/$preset
 	log=$work/logs/$preset
 	logged "$log.configure" "$preset's configure" cmake --preset "$preset" \
-	    -B "$work/build/$preset" -DBUILD_TESTING=OFF "-DSEQUENCE_LISTING_URL=$url"
-	logged "$log.build" "$preset's build" cmake --build "$work/build/$preset"
-	logged "$log.cpack" "$preset's archive (cpack)" \
-	    env -C "$work/build/$preset" cpack -G TGZ -B "$work/made/$preset"
-	made=("$work/made/$preset"/*.tar.gz)
-	if [ "${#made[@]}" -ne 1 ] || [ ! -f "${made[0]}" ]; then
-		echo "oci-image.sh: $preset made no single .tar.gz: ${made[*]}" >&2
-		exit 1
+	    -B "$build" -DBUILD_TESTING=OFF "-DSEQUENCE_LISTING_URL=$url"
+	builds+=("$build")
+	platform=$(fact "$build/facts.json" '.oci_platform // ""')
+	if [ -z "$platform" ]; then
+		echo "oci-image.sh: $preset has no OCI platform, so no archive is built for the image"
+		continue
 	fi
-	cp -- "${made[0]}" "$work/packages/"
+	echo "oci-image.sh: building $preset's archive, for $platform"
+	imaged+=("$preset")
+	logged "$log.build" "$preset's build" cmake --build "$build"
+	logged "$log.cpack" "$preset's archive (cpack)" env -C "$build" cpack -G TGZ -B "$work/made/$preset"
+	archives+=("$(fact "$build/facts.json" '.packages.TGZ[]')")
 done
-build=$work/build/linux-x86_64
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
-image=sequence-listing-$version-oci.tar
+facts=${builds[0]}/facts.json
+version=$(fact "$facts" .version)
+image=$(fact "$facts" .name)-$version-oci.tar
 
 SECONDS=0
-tools/oci.sh "$build" "$work/packages" "$work/first"
+tools/oci.sh "$work/first" "${builds[@]}"
 made_in=$SECONDS
 
-# The same archives with other file times, and the image made again with
-# every other variation too.
-mkdir "$work/varied" "$work/a-much-longer-temporary-folder"
-cp -- "$work/packages"/* "$work/varied/"
-touch -d "@$(($(date +%s) + 400 * 86400))" "$work/varied"/*
+# The archives made again, into other folders, which the builds' facts
+# name from then on, and the image made again from them with every other
+# variation too.
+mkdir "$work/a-much-longer-temporary-folder"
 (
 	umask 077
 	export TZ=Pacific/Kiritimati TMPDIR=$work/a-much-longer-temporary-folder
-	tools/oci.sh "$build" "$work/varied" "$work/second"
+	for preset in "${imaged[@]}"; do
+		logged "$work/logs/$preset.cpack-again" "$preset's archive again (cpack)" \
+		    env -C "$work/build/$preset" cpack -G TGZ -B "$work/made-again/$preset"
+	done
+	reversed=()
+	for build in "${builds[@]}"; do
+		reversed=("$build" "${reversed[@]}")
+	done
+	tools/oci.sh "$work/second" "${reversed[@]}"
 )
-
-if [ "$(cat cmake/source-commit)" = "\$Format:%H\$" ]; then
-	revision=$(git rev-parse HEAD)
-	epoch=$(git log -1 --format=%ct HEAD)
-else
-	revision=$(cat cmake/source-commit)
-	epoch=$(cat cmake/source-date-epoch)
-fi
 
 case_reproducible()
 {
+	local index again same=0
+	for index in "${!imaged[@]}"; do
+		again=$(fact "$work/build/${imaged[index]}/facts.json" '.packages.TGZ[]')
+		! cmp -s -- "${archives[index]}" "$again" || same=$((same + 1))
+	done
+	if [ "$same" -ne 0 ]; then
+		echo "oci-image.sh: cpack made $same of the archives again the same bytes, which varies" \
+		    "nothing" >&2
+		return 1
+	fi
 	if ! cmp -- "$work/first/$image" "$work/second/$image"; then
 		echo "oci-image.sh: the image made under variations differs from the first" >&2
 		return 1
@@ -101,10 +124,8 @@ case_reproducible()
 
 case_layout()
 {
-	/usr/bin/python3 tests/oci_image_test.py --archive "$work/first/$image" \
-	    --packages "$work/packages" --golden tests/listing.golden \
-	    --schemas /usr/share/gocode/src/github.com/opencontainers/image-spec/schema \
-	    --version "$version" --revision "$revision" --epoch "$epoch" --url "$url"
+	/usr/bin/python3 tests/oci_image_test.py --archive "$work/first/$image" --golden tests/listing.golden \
+	    --schemas /usr/share/gocode/src/github.com/opencontainers/image-spec/schema -- "${builds[@]}"
 }
 
 # podman here needs what a container without a system's services needs:
@@ -116,7 +137,7 @@ case_layout()
 # folder's or empty in the namespace.
 case_podman()
 {
-	local dir=$work/podman status
+	local dir=$work/podman status platform own build field
 	mkdir -p "$dir/storage" "$dir/run" "$dir/var-lib" "$dir/tmp" "$dir/cni"
 	cat >"$dir/storage.conf" <<-END
 	[storage]
@@ -144,12 +165,42 @@ case_podman()
 			    --tmpdir "$dir/run/libpod" --log-level error "$@"
 		}
 		podman load --quiet --input "$archive"
+		for field in Labels Annotations; do
+			podman image inspect --format "{{json .$field}}" "$name" >"$dir/$field"
+		done
+		podman image inspect --format "{{.Os}}/{{.Architecture}}" "$name" >"$dir/platform"
 		status=0
 		podman run --rm --cgroups disabled --network none --ulimit nofile=1024:1024 \
 		    --ulimit nproc=1024:1024 "$name" </dev/null >"$dir/stdout" 2>"$dir/stderr" || status=$?
 		echo "$status" >"$dir/status"
 		podman rmi --all >/dev/null
-	    ' sh "$dir" "$work/first/$image" "sequence-listing:$version" || return 1
+	    ' sh "$dir" "$work/first/$image" "$(fact "$facts" .name):$version" || return 1
+	platform=$(cat "$dir/platform")
+	own=
+	for build in "${builds[@]}"; do
+		[ "$(fact "$build/facts.json" '.oci_platform // ""')" != "$platform" ] || own=$build/facts.json
+	done
+	if [ -z "$own" ]; then
+		echo "oci-image.sh: podman took the image for $platform, which no build is for" >&2
+		return 1
+	fi
+	# What tools/oci.sh says that it writes, from the build's facts.
+	jq -S '{"org.opencontainers.image.title": .name, "org.opencontainers.image.version": .version,
+	    "org.opencontainers.image.revision": .commit,
+	    "org.opencontainers.image.created": (.source_date_epoch | todate),
+	    "org.opencontainers.image.licenses": .licenses, "org.opencontainers.image.url": .url,
+	    "org.opencontainers.image.source": .url}' -- "$own" >"$dir/wanted"
+	if ! jq -e 'all(.[]; type == "string" and . != "")' -- "$dir/wanted" >/dev/null; then
+		echo "oci-image.sh: $own leaves some of the image's names empty: $(cat "$dir/wanted")" >&2
+		return 1
+	fi
+	for field in Labels Annotations; do
+		jq -S . -- "$dir/$field" >"$dir/$field.sorted"
+		if ! diff -u -- "$dir/wanted" "$dir/$field.sorted"; then
+			echo "oci-image.sh: podman image inspect shows other $field than $own says" >&2
+			return 1
+		fi
+	done
 	status=$(cat "$dir/status")
 	if [ "$status" -ne 1 ]; then
 		echo "oci-image.sh: the container exited with $status, not 1" >&2
@@ -164,8 +215,8 @@ case_podman()
 		echo "oci-image.sh: the container printed other bytes than tests/listing.golden" >&2
 		return 1
 	fi
-	echo "oci-image.sh: the amd64 image under podman printed tests/listing.golden, status 1," \
-	    "nothing on standard error"
+	echo "oci-image.sh: the $platform image under podman showed its build's facts as its labels" \
+	    "and annotations, printed tests/listing.golden, status 1, nothing on standard error"
 }
 
 echo "oci-image.sh: tools/oci.sh made the image in $made_in s"
