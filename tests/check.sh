@@ -5,11 +5,18 @@
 # SPDX-License-Identifier: MIT
 
 # Builds the program and runs every test of each workflow preset named, or
-# matched by a shell pattern, or of every workflow preset; doc/testing.md
-# says what each runs.  What they need is installed first, as
-# tools/need.sh says before it does so.
+# matched by a shell pattern, or of every workflow preset, with cmake
+# --workflow; doc/testing.md says which tests each runs.  A pattern that
+# matches no preset is an error that names it.  With no name, every
+# package preset must have a workflow of its name, or it stops before any
+# build.  What the presets and their tests need is installed first, as
+# tools/need.sh says before it does so; --install-only stops there.
 #
 #     tests/check.sh [--install-only] [PRESET-OR-PATTERN...]
+#
+# Each preset runs whatever became of the one before; it ends with a line
+# for each, passed, failed, or interrupted and not run where a signal cut
+# it short, and a verdict, N passed, N failed, and fails if any failed.
 # shellcheck source=tools/lib.sh
 . "$(dirname "$0")/../tools/lib.sh"
 cd "$(dirname "$0")/.." || exit

@@ -5,14 +5,37 @@
 # SPDX-License-Identifier: MIT
 
 # Checks that the release is the same bytes whoever makes it, and that the
-# source tarball stands alone: the release from the checkout, signed and
-# verified; distcheck from its tarball; a folder that holds a release
-# refused and left as it was; and the release twice more, from the
-# tarball, by Debian's reprotest: a control and an experiment under a
-# builder's variations, each checked to be in effect.  doc/releasing.md
-# has the details.  It must be run as root.
+# source tarball stands alone, in these steps, each of which must pass:
+#
+#   1. the release from the checkout, signed, its signatures and checksums
+#      verified with tools/signatures.sh, and lintian on its Debian
+#      packages;
+#   2. a copy of that release, damaged, refused as a folder for another,
+#      and left as it was;
+#   3. distcheck: the tarball unpacked with no git and no network, the dev
+#      workflow there, and the release from it with a stray file and a
+#      "..." folder in its tree, which must stay out; a tree that lacks a
+#      file of its MANIFEST refused, naming it; and tests/docs_test.py
+#      --release on it;
+#   4. the release twice more from the tarball, by Debian's reprotest: a
+#      control and an experiment under every variation that reprotest
+#      applies on Debian 12 and 13 but the user and the host name (build
+#      path, kernel, aslr, num_cpus, time, fileordering with disorderfs,
+#      home, locales, exec_path, timezone, umask, environment, four build
+#      jobs against one), and as a user of the check's own, started with
+#      runuser; each build records what it sees, and each variation must
+#      be seen in effect.
+#
+# The releases of steps 1, 3 and 4 must be the same bytes; where they are
+# not, diffoscope shows how.  Interrupted, it leaves nothing behind: no
+# mount, user, process or folder of its own.
 #
 #     tools/check-release.sh [--sign KEY --key PUBLIC-KEY]
+#
+# KEY signs, as gpg names it, and PUBLIC-KEY is its public key to verify
+# with; without them a throwaway key signs, in a keyring of the check's
+# own.  It must be run as root, to add the user and mount disorderfs, and
+# installs what tools/needs.txt lists for release-check and the dev tests.
 # shellcheck source=tools/lib.sh
 . "$(dirname "$0")/lib.sh"
 

@@ -11,7 +11,8 @@
 # install, and which foreign dpkg architectures it will add for them, then
 # installs them with apt-get, without recommends, as root.  Without root or
 # apt-get it names the packages and the command that installs them, and
-# fails.
+# fails.  The architectures stay added; dpkg --remove-architecture takes one
+# away once none of its packages is installed.
 #
 #     tools/need.sh [--list] [--tests] [--] [NAME...]
 #

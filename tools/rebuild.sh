@@ -23,9 +23,24 @@
 # Each MIRROR is one that mmdebstrap takes: a URL, a sources line or a
 # sources file; without one, the root's packages come from this machine's
 # own apt sources where the record names its Debian release, and from
-# mmdebstrap's default mirror otherwise.  It runs as root, or as an
-# ordinary user with subordinate ids (see tools/root.sh, which also says
-# how the root goes, however the script ends).
+# mmdebstrap's default mirror otherwise.  apt is told to prefer each
+# recorded version, and the script names those that the archive no longer
+# has; every package that the record does not name is purged from the root
+# before the build.  Debian's archive keeps only current versions; long
+# after a release, name Debian's snapshot archive at a time when the
+# recorded versions were current, such as the release's day:
+#
+#     tools/rebuild.sh \
+#         --mirror 'deb [check-valid-until=no] SNAPSHOT-URL/20250520T000000Z/ bookworm main' \
+#         --mirror 'deb [check-valid-until=no] SNAPSHOT-SECURITY-URL/20250520T000000Z/ bookworm-security main' \
+#         RELEASE-FOLDER
+#
+# It runs as root, or as an ordinary user with subordinate ids: a line for
+# the user in both /etc/subuid and /etc/subgid, as useradd writes for a new
+# user and usermod --add-subuids 100000-165535 --add-subgids 100000-165535
+# NAME adds, and newuidmap (Debian's uidmap).  The root needs about 4.7 GiB
+# in /var/tmp; tools/root.sh says how it goes, however the script ends.
+# It installs what tools/needs.txt lists for rebuild.
 #
 # Before anything is installed or built, what it is given is checked with
 # tools/signatures.sh: every file of the release folder, or the tarball

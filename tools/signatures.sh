@@ -4,14 +4,35 @@
 #
 # SPDX-License-Identifier: MIT
 
-# Signs a release, or checks it: doc/releasing.md says what each checks.
+# Signs a release, or checks it.
 #
 #     tools/signatures.sh sign KEY FOLDER
 #     tools/signatures.sh verify [--partial] PUBLIC-KEY FOLDER
 #     tools/signatures.sh checksums [--partial] FOLDER
 #
-# checksums checks what verify checks but the signatures, and says which
-# of them are there unchecked.
+# sign writes OpenPGP detached, armoured signatures by KEY, of the
+# GNUPGHOME keyring, beside what they sign: sequence-listing-VERSION.tar.gz.asc
+# and SHA256SUMS.asc.  verify checks with gpgv, which trusts no key but
+# PUBLIC-KEY (armoured or binary), and says exactly what it checked:
+#
+#   - every line of SHA256SUMS is one that sha256sum -c --strict reads
+#     (CRLF ends too) and names a plain file of the folder: a name with a
+#     slash, ".", "..", an absolute path or "-" is refused, a line each, so
+#     that nothing outside the folder is read;
+#   - the key file holds a key: one that is empty or holds none is named as
+#     such;
+#   - both signatures are good signatures by that key;
+#   - every file that SHA256SUMS names is there, a regular file of the
+#     folder (a link, even to a true copy, or a folder is refused), with its
+#     checksum, and the folder holds nothing else but the signatures.
+#
+# With --partial, as for a partial download, files that are absent are
+# named rather than refused, the tarball's signature is checked where the
+# tarball is there, and SHA256SUMS is said to be signed when its
+# signature verifies; a file that SHA256SUMS does not name, or a link or
+# a folder named like one that it names, still fails.  checksums checks
+# what verify checks but the signatures, and says which of them are there
+# unchecked.
 # shellcheck source=tools/lib.sh
 . "$(dirname "$0")/lib.sh"
 
