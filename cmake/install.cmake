@@ -92,7 +92,15 @@ if(WIN32 OR TARGET_LIBC STREQUAL "wasi-libc")
   if(WIN32)
     set(CPACK_GENERATOR ZIP)
   else()
-    set(CPACK_GENERATOR TGZ)
+    # Beside the module, the runner that runs it under node, which npm
+    # installs as the command, and a page that runs it in a browser.  The
+    # npm package holds the same files but the page, and CPack's External
+    # generator has cmake/npm-package.cmake make it from the staged tree.
+    install(PROGRAMS src/sequence-listing.mjs DESTINATION .)
+    install(FILES src/index.html DESTINATION .)
+    set(CPACK_GENERATOR TGZ External)
+    set(CPACK_EXTERNAL_ENABLE_STAGING ON)
+    set(CPACK_EXTERNAL_PACKAGE_SCRIPT "${PROJECT_SOURCE_DIR}/cmake/npm-package.cmake")
   endif()
 else()
   set(program_destination "${CMAKE_INSTALL_BINDIR}")

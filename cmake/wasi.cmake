@@ -29,8 +29,10 @@ set(CMAKE_EXECUTABLE_SUFFIX_CXX .wasm)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 
+# The tests run the modules with the runner that the download holds, as
+# its users run it, but naming the module to run.
 find_program(NODE_EXECUTABLE NAMES node nodejs)
 if(NODE_EXECUTABLE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR "${NODE_EXECUTABLE}" --no-warnings
-      "${CMAKE_CURRENT_LIST_DIR}/../tests/wasi-run.mjs")
+  set(CMAKE_CROSSCOMPILING_EMULATOR "${NODE_EXECUTABLE}"
+      "${CMAKE_CURRENT_LIST_DIR}/../src/sequence-listing.mjs" --module)
 endif()

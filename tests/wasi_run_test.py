@@ -4,18 +4,23 @@
 #
 # SPDX-License-Identifier: MIT
 
-"""Checks that tests/wasi-run.mjs passes on a module's own exit status and
-nothing else: where it cannot run the module to its exit (none given, a
-file missing, bytes that are no module, a module that does not
-instantiate, traps or has no _start) it must exit with status 2 and say
-why, and a module's status, the real module's 1 among them, must come
-through as it is, with the module's output and nothing on standard error.
+"""Checks that the runner of the WASI download, src/sequence-listing.mjs,
+passes on a module's own exit status and nothing else: where it cannot run
+the module to its exit (--module without a module, a file missing, bytes
+that are no module, a module that does not instantiate, traps or has no
+_start) it must exit with status 2 and say why, and a module's status, the
+real module's 1 among them, must come through as it is, with the module's
+output and nothing on standard error: no warning of node's that its WASI
+is experimental, while node's other warnings still show as node shows
+them, or not at all under --no-warnings.  Without --module it must run the
+module beside itself, as it does in the download, with the arguments given.
 
-    wasi_run_test.py --node NODE --module MODULE --golden FILE
+    wasi_run_test.py --node NODE --runner RUNNER --module MODULE --golden FILE
 """
 
 import argparse
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -24,7 +29,6 @@ import tempfile
 # modules too.
 from wasm_imports_test import leb, section, text
 
-RUNNER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "wasi-run.mjs")
 FAILED = 2
 
 
@@ -54,8 +58,8 @@ ABSENT = object()
 # there, or None for no module at all, the status wanted, and what
 # standard error must hold; an empty text for nothing at all)
 CASES = [
-    ("no module", None, FAILED, "wasi-run.mjs: no module given"),
-    ("a file that is not there", ABSENT, FAILED, "wasi-run.mjs: cannot read"),
+    ("--module alone", None, FAILED, "sequence-listing.mjs: --module names no module"),
+    ("a file that is not there", ABSENT, FAILED, "sequence-listing.mjs: cannot read"),
     ("bytes that are no module", b"not a module\n", FAILED, "is not a module that instantiates"),
     ("a function that WASI does not have", command(exiting(1), importing="no_such_call"),
      FAILED, "is not a module that instantiates"),
@@ -67,10 +71,90 @@ CASES = [
     ("the program's module", REAL, 1, ""),
 ]
 
+# Loaded into node before the runner, this raises warnings of node's kind
+# once the runner has set its listener, before it instantiates the module.
+WARNER = """
+const instantiate = WebAssembly.instantiate;
+WebAssembly.instantiate = async (...words) => {
+  process.emitWarning("a warning of the test's own", "TestWarning");
+  process.emitWarning("Another feature is experimental", "ExperimentalWarning");
+  await new Promise((resolve) => setImmediate(resolve));
+  return instantiate(...words);
+};
+"""
+
+# (what the case is, node's options, what standard error must hold, what
+# it must not)
+WARNINGS = [
+    ("node's other warnings", [], ["TestWarning: a warning of the test's own",
+                                   "ExperimentalWarning: Another feature is experimental"],
+     ["WASI"]),
+    ("node's other warnings under --no-warnings", ["--no-warnings"], [], ["Warning"]),
+]
+
+
+def run(node, runner, words, options=()):
+    return subprocess.run([node, *options, runner, *words], stdin=subprocess.DEVNULL,
+                          capture_output=True, check=False)
+
+
+def outcome_faults(what, ran, status, said, stdout):
+    """What is wrong with a run that should have exited with status, said
+    said on standard error (nothing, where it is empty) and printed
+    stdout."""
+    stderr = ran.stderr.decode("utf-8", "replace").strip()
+    if ran.returncode != status:
+        return [f"{what}: status {ran.returncode}, not {status}: {stderr}"]
+    if said and said not in stderr:
+        return [f"{what}: standard error does not say '{said}': {stderr}"]
+    if not said and stderr:
+        return [f"{what}: standard error holds {stderr}"]
+    if ran.stdout != stdout:
+        return [f"{what}: it printed {ran.stdout[:80]!r}, not {stdout[:80]!r}"]
+    return []
+
+
+def beside_faults(options, golden, folder):
+    """The runner with the module beside it, as the download holds them,
+    run without --module, with arguments and without."""
+    faults = []
+    beside = os.path.join(folder, "download")
+    os.mkdir(beside)
+    runner = os.path.join(beside, os.path.basename(options.runner))
+    shutil.copy(options.runner, runner)
+    ran = run(options.node, runner, [])
+    faults += outcome_faults("no module beside the runner", ran, FAILED,
+                             "sequence-listing.mjs: cannot read", b"")
+    shutil.copy(options.module, os.path.join(beside, "sequence-listing.wasm"))
+    for words in ([], ["--help", "an argument"]):
+        ran = run(options.node, runner, words)
+        faults += outcome_faults(f"the module beside the runner, given {words}", ran, 1, "",
+                                 golden)
+    return faults
+
+
+def warning_faults(options, golden, folder):
+    faults = []
+    warner = os.path.join(folder, "warner.cjs")
+    with open(warner, "w", encoding="utf-8") as file:
+        file.write(WARNER)
+    for what, node_options, present, absent in WARNINGS:
+        ran = run(options.node, options.runner, ["--module", options.module],
+                  ["--require", warner, *node_options])
+        stderr = ran.stderr.decode("utf-8", "replace")
+        if ran.returncode != 1 or ran.stdout != golden:
+            faults.append(f"{what}: status {ran.returncode}, or not the listing: {stderr}")
+        faults += [f"{what}: standard error does not hold '{text}': {stderr}"
+                   for text in present if text not in stderr]
+        faults += [f"{what}: standard error holds '{text}': {stderr}"
+                   for text in absent if text in stderr]
+    return faults
+
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--node", required=True)
+    parser.add_argument("--runner", required=True, help="src/sequence-listing.mjs")
     parser.add_argument("--module", required=True, help="the program's module")
     parser.add_argument("--golden", required=True, help="the listing that it prints")
     options = parser.parse_args()
@@ -85,20 +169,11 @@ def main():
             elif data is not None and data is not ABSENT:
                 with open(path, "wb") as file:
                     file.write(data)
-            arguments = [] if data is None else [path]
-            run = subprocess.run([options.node, "--no-warnings", RUNNER] + arguments,
-                                 stdin=subprocess.DEVNULL, capture_output=True, check=False)
-            stderr = run.stderr.decode("utf-8", "replace").strip()
-            if run.returncode != status:
-                faults.append(f"{what}: status {run.returncode}, not {status}: {stderr}")
-            elif said and said not in stderr:
-                faults.append(f"{what}: standard error does not say '{said}': {stderr}")
-            elif not said and stderr:
-                faults.append(f"{what}: standard error holds {stderr}")
-            elif data is REAL and run.stdout != golden:
-                faults.append(f"{what}: it does not print {options.golden}")
-            elif data is not REAL and run.stdout:
-                faults.append(f"{what}: it printed {run.stdout[:80]!r}")
+            words = ["--module"] if data is None else ["--module", path]
+            ran = run(options.node, options.runner, words)
+            faults += outcome_faults(what, ran, status, said, golden if data is REAL else b"")
+        faults += beside_faults(options, golden, folder)
+        faults += warning_faults(options, golden, folder)
     for fault in faults:
         print(f"wasi_run_test.py: {fault}", file=sys.stderr)
     return 1 if faults else 0
