@@ -127,8 +127,11 @@ if(source_date_epoch STREQUAL "")
 endif()
 json_array(generators ${CPACK_GENERATOR})
 json_array(notices ${notices})
+# What runs the build's programs on this machine, where they are another's.
+json_array(emulator ${CMAKE_CROSSCOMPILING_EMULATOR})
 string(APPEND facts "  \"source_date_epoch\": ${source_date_epoch},\n"
-    "  \"generators\": ${generators},\n  \"notices\": ${notices},\n  \"packages\": {}\n")
+    "  \"generators\": ${generators},\n  \"notices\": ${notices},\n"
+    "  \"emulator\": ${emulator},\n  \"packages\": {}\n")
 file(WRITE "${PROJECT_BINARY_DIR}/facts.json" "{\n${facts}}\n")
 
 set(CPACK_SEQUENCE_LISTING_FACTS "${PROJECT_BINARY_DIR}/facts.json")

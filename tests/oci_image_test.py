@@ -17,8 +17,8 @@ Each BUILD is a build folder that the image was made from, whose
 facts.json says what the image must hold and name: its platform (a build
 with none has no image), its licences, the version, commit, date and URL,
 and its .tar.gz archive, whose program and notices the layer must hold
-byte for byte.  A cross build's CMake cache names the qemu-user that it
-found (QEMU_EXECUTABLE), which runs its program here.
+byte for byte, and what runs its program here (a cross build's
+qemu-user).
 """
 
 import argparse
@@ -140,15 +140,9 @@ class Build:
         self.entrypoint = ["/" + posixpath.basename(program)]
 
     def runner(self):
-        """The qemu-user that the build's configure found for its
-        programs, or None for a native build."""
-        cache = (self.folder / "CMakeCache.txt").read_text()
-        for line in cache.splitlines():
-            name, _, value = line.partition("=")
-            if name.partition(":")[0] == "QEMU_EXECUTABLE":
-                expect(not value.endswith("-NOTFOUND"), f"{self.folder}'s configure found no qemu-user")
-                return value
-        return None
+        """What runs the build's programs here, as its facts name it: the
+        qemu-user that its configure found, or nothing for a native build."""
+        return self.facts["emulator"]
 
 
 def no_empty(document, what):
@@ -255,14 +249,14 @@ def check_platform(layout, index, build, golden, work):
     path.write_bytes(program)
     path.chmod(0o755)
     runner = build.runner()
-    command = [str(path)] if runner is None else [runner, str(path)]
+    command = runner + [str(path)]
     run = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
     expected = pathlib.Path(golden).read_bytes()
     expect(run.returncode == 1, f"its program exited with {run.returncode}, not 1")
     expect(run.stderr == b"", f"its program wrote to standard error: {run.stderr!r}")
     expect(run.stdout == expected, f"its program printed {len(run.stdout)} bytes that are not the "
            f"{len(expected)} of {golden}")
-    return "natively" if runner is None else f"under {runner}"
+    return f"under {' '.join(runner)}" if runner else "natively"
 
 
 def main():
