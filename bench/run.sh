@@ -17,17 +17,24 @@
 # pipe, where the goal is at most 1.10, and on a console, where one console
 # write for each of the 201 printf calls costs about 1.5.
 #
-# The Linux programs run in ROUNDS rounds of RUNS starts each, every
-# program in turn within a round, and each ratio is taken within its round:
-# so a machine that changes speed while the benchmark runs moves a program
-# and its floor alike.
+# Every program and floor must print tests/listing.golden, which the
+# floors hold as build/bench/listing.h, with status 1.  The Linux programs
+# run in ROUNDS rounds (15) of RUNS starts (1000) each, timed by hyperfine,
+# every program in turn within a round, and each ratio is taken within its
+# round: so a machine that changes speed while the benchmark runs moves a
+# program and its floor alike.  The table gives the median of the rounds'
+# ratios with the least and greatest, the peak resident memory from
+# /usr/bin/time, and each file's size.  The Windows programs start a fifth
+# of RUNS times in one round, with a wineserver kept running; the console
+# is a terminal that script gives hyperfine.
 #
 #     bench/run.sh [RUNS [ROUNDS]]
 #     bench/run.sh --smoke
 #
 # --smoke builds and checks everything as a benchmark does, then times each
 # program once, without warm-up, to show that every step works: its times
-# measure nothing.
+# measure nothing, and it judges none.  It installs what tools/needs.txt
+# lists for bench, naming the packages first.
 # shellcheck source=tools/lib.sh
 . "$(dirname "$0")/../tools/lib.sh"
 cd "$(dirname "$0")/.." || exit

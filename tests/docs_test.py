@@ -176,11 +176,25 @@ def listing_faults(texts, listing):
             if (int(low), int(high)) != (min(values), max(values)):
                 faults.append(f"{path}: says the values range from {low} to {high}, but they "
                               f"range from {min(values)} to {max(values)}")
-        for said in re.findall(r"\b(\d+) `printf` calls|\bthe (\d+) console writes", flat):
-            said = int(said[0] or said[1])
+        # msvcrt writes each printf call in one piece, UCRT the header a
+        # character at a time and its line end as one.
+        for said in re.findall(r"\b(\d+) `printf` calls|\bthe (\d+) console writes|"
+                               r"\bexactly (\d+) console writes on msvcrt", flat):
+            said = int("".join(said))
             if said != count + 1:
                 faults.append(f"{path}: says {said} printf calls, but the program makes "
                               f"{count + 1}, the header and a value each")
+        for said in re.findall(r"\b(\d+) console writes in all under Wine|"
+                               r"\band (\d+) on UCRT\b", flat):
+            said = int("".join(said))
+            if said != len(header) + 1 + count:
+                faults.append(f"{path}: says {said} console writes on UCRT, but the header's "
+                              f"characters, its line end and the values make "
+                              f"{len(header) + 1 + count}")
+        for said in re.findall(r"one console write per character, (\d+) in all", flat):
+            if int(said) != len(listing):
+                faults.append(f"{path}: says {said} characters, but the listing is "
+                              f"{len(listing)}")
         for end, runs, start, last, again in re.findall(
                 r"entries 0 to (\d+) are one period (\w+) times, and entries (\d+) to (\d+) "
                 r"are its first (\w+) values again", flat):
@@ -396,11 +410,11 @@ def main():
                               "measured otherwise")
 
     # The targets' names and the listing's values, as the docs say them in
-    # words.  A release was made here, so each of its presets configures
-    # here; elsewhere a preset without its toolchain goes unchecked, saying
+    # words.  A release was made here, so each of its package presets
+    # configures here; a preset without its toolchain goes unchecked, saying
     # so.
     for name, why in sorted(unconfigured.items()):
-        if shipped is not None:
+        if shipped is not None and name in known.get("package", []):
             faults.append(f"preset {name} does not configure here: {why}")
         else:
             print(f"docs: the facts of preset {name} are not checked, since it does not "
