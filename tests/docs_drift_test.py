@@ -60,6 +60,7 @@ BUILD_DRIFTS = [
     ("linux-armhf", "README.md", "1.0.0-1.armv7hl.rpm", "1.0.0-1.armhfp.rpm"),
     ("linux-armhf", "README.md", "1.0.0-Linux-armhf.tar.gz", "1.0.0-Linux-armel.tar.gz"),
     ("linux-armhf", "README.md", "386, arm/v7, arm64", "386, arm/v6, arm64"),
+    ("linux-armhf", "README.md", "under `qemu-arm-static`", "under `qemu-armhf-static`"),
     ("linux-armhf", "README.md", "`linux/arm/v7`", "`linux/arm/v8`"),
     ("linux-armhf", "README.md", "MIT AND BSD-2-Clause AND GPL", "MIT AND BSD-3-Clause AND GPL"),
     ("linux-x86_64", "README.md", "1.0.0-1_amd64.deb", "1.0.0-1_x86_64.deb"),
