@@ -99,7 +99,11 @@ endif()
 
 # Where the program and its notices lie in an install tree, and so in an
 # archive's top folder.
-set(program "${program_destination}/sequence-listing${CMAKE_EXECUTABLE_SUFFIX}")
+set(suffix "${CMAKE_EXECUTABLE_SUFFIX}")
+if(DEFINED CMAKE_EXECUTABLE_SUFFIX_CXX)
+  set(suffix "${CMAKE_EXECUTABLE_SUFFIX_CXX}")
+endif()
+set(program "${program_destination}/sequence-listing${suffix}")
 set(notices "${notices_destination}/LICENSE")
 if(runtime_notice)
   get_filename_component(name "${runtime_notice}" NAME)
@@ -114,7 +118,7 @@ foreach(fact IN ITEMS
     "url:${SEQUENCE_LISTING_URL}" "maintainer:${SEQUENCE_LISTING_MAINTAINER}"
     "system_name:${system_name}" "rpm_architecture:${rpm_architecture}"
     "debian_architecture:${TARGET_DEBIAN_ARCHITECTURE}" "oci_platform:${oci_platform}"
-    "licenses:${licenses}" "program:${program}")
+    "licenses:${licenses}" "program:${program}" "glibc_minimum:${SEQUENCE_LISTING_GLIBC_MINIMUM}")
   string(FIND "${fact}" ":" colon)
   string(SUBSTRING "${fact}" 0 "${colon}" key)
   math(EXPR colon "${colon} + 1")

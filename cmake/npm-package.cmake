@@ -23,7 +23,7 @@ function(json_text variable text)
 endfunction()
 
 file(READ "${CPACK_SEQUENCE_LISTING_FACTS}" facts)
-foreach(fact name version url source_date_epoch)
+foreach(fact name version url source_date_epoch licenses)
   string(JSON "${fact}" ERROR_VARIABLE missing GET "${facts}" "${fact}")
   if(missing)
     message(FATAL_ERROR "${CPACK_SEQUENCE_LISTING_FACTS} holds no ${fact}: ${missing}")
@@ -59,6 +59,8 @@ json_text(npm_name "${name}")
 json_text(npm_version "${version}")
 json_text(npm_description "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}")
 json_text(npm_homepage "${url}")
+# What the module holds: ours, and wasi-libc's and the compiler's code.
+json_text(npm_license "${licenses}")
 configure_file("${CMAKE_CURRENT_LIST_DIR}/package.json.in" "${package}/package.json" @ONLY)
 
 find_program(tar NAMES tar REQUIRED)

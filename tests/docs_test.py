@@ -262,6 +262,14 @@ def facts_faults(texts, facts, complete, shipped):
                                      flat):
             if complete and expression not in licences:
                 faults.append(f"{path}: the licences {expression} are no build's")
+        # The oldest glibc that a dynamically linked program runs on.
+        glibc = {value.get("glibc_minimum") for value in facts.values()} - {None}
+        for stated in re.findall(r"\bglibc (?:symbol newer than |)(\d+\.\d+)\b|\bnewer than "
+                                 r"(\d+\.\d+)", flat):
+            stated = stated[0] or stated[1]
+            if complete and stated not in glibc:
+                faults.append(f"{path}: names glibc {stated}, but the builds' oldest glibc is "
+                              f"{', '.join(sorted(glibc)) or 'none'}")
         for word in re.findall(r"\bon Linux on (\w+) architectures|\bthe (\w+) shipped Linux "
                                r"programs", flat):
             word = word[0] or word[1]

@@ -67,7 +67,7 @@ def manifest_faults(where, top, facts, shipped):
     with open(os.path.join(top, "package.json"), encoding="utf-8") as file:
         manifest = json.load(file)
     wanted = {"name": facts["name"], "version": facts["version"], "homepage": facts["url"],
-              "license": "MIT", "bin": {facts["name"]: RUNNER}, "engines": {"node": ">=18"}}
+              "license": facts["licenses"], "bin": {facts["name"]: RUNNER}, "engines": {"node": ">=18"}}
     faults = [f"{where}: package.json's {key} is {manifest.get(key)!r}, not {value!r}"
               for key, value in wanted.items() if manifest.get(key) != value]
     listed = set(manifest.get("files", []))
@@ -93,12 +93,10 @@ def main():
     node = arguments[at + 1:]
     with open(options.facts, encoding="utf-8") as file:
         facts = json.load(file)
-    # The External generator lists its own record of the build, a .json,
-    # beside the package.
-    made = [path for path in facts["packages"].get("External", []) if path.endswith(".tgz")]
-    if len(made) != 1:
-        print(f"npm_package_test.py: {options.facts} names {len(made)} .tgz files of the "
-              f"External generator, not one: {made}", file=sys.stderr)
+    made = facts["packages"].get("External", [])
+    if len(made) != 1 or not made[0].endswith(".tgz"):
+        print(f"npm_package_test.py: {options.facts} names {made} as the External "
+              "generator's files, not one .tgz", file=sys.stderr)
         return 1
     where = os.path.basename(made[0])
     shipped = [f"package/{name}" for name in SHIPPED]
