@@ -14,6 +14,7 @@ docs as they are, fails on every one of them.
 
 import argparse
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -54,17 +55,20 @@ DRIFTS = [
 ]
 
 # Each drift of a target's name, and the preset whose build's facts.json
-# holds it, which must configure here for the drift to be tried.
+# holds it, which must configure here for the drift to be tried.  A drift
+# whose text is a pattern changes what it finds as the function says.
 BUILD_DRIFTS = [
     ("linux-armhf", "doc/packaging.md", "`armv7hl`", "`armhfp`"),
     ("linux-armhf", "README.md", "1.0.0-1.armv7hl.rpm", "1.0.0-1.armhfp.rpm"),
     ("linux-armhf", "README.md", "1.0.0-Linux-armhf.tar.gz", "1.0.0-Linux-armel.tar.gz"),
-    ("linux-armhf", "README.md", "386, arm/v7, arm64", "386, arm/v6, arm64"),
+    ("linux-armhf", "README.md", "386, arm/v7,", "386, arm/v6,"),
     ("linux-armhf", "README.md", "under `qemu-arm-static`", "under `qemu-armhf-static`"),
-    ("linux-armhf", "README.md", "`linux/arm/v7`", "`linux/arm/v8`"),
     ("linux-armhf", "README.md", "MIT AND BSD-2-Clause AND GPL", "MIT AND BSD-3-Clause AND GPL"),
     ("linux-x86_64", "README.md", "1.0.0-1_amd64.deb", "1.0.0-1_x86_64.deb"),
-    ("linux-x86_64", "README.md", "on Linux on seven architectures", "on Linux on six architectures"),
+    # However many ship, one fewer.
+    ("linux-x86_64", "README.md", re.compile(r"on Linux on (\w+) architectures"),
+     lambda found: f"on Linux on {docs_test.NUMBERS[docs_test.NUMBERS.index(found[1]) - 1]} "
+     "architectures"),
     ("wasi", "doc/packaging.md", "VERSION-wasm32-wasi.tar.gz", "VERSION-wasm32-wasip1.tar.gz"),
     ("windows-x86_64", "README.md", "| `sequence-listing-1.0.0-win64.zip` |", "| |"),
 ]
@@ -121,6 +125,12 @@ def main():
             target = os.path.join(copy, "manual" if path == "MANUAL" else path)
             with open(target, encoding="utf-8") as file:
                 text = file.read()
+            if isinstance(old, re.Pattern):
+                found = old.search(text)
+                if not found:
+                    faults.append(f"{path}: nothing matches '{old.pattern}' to change")
+                    continue
+                old, new = found[0], new(found)
             if old not in text:
                 faults.append(f"{path}: no '{old}' to change")
                 continue
