@@ -29,10 +29,13 @@ set(triplets
     x86_64-linux-gnu       amd64     x86_64-linux-musl     x86_64    -    linux/amd64
     i686-linux-gnu         i386      i386-linux-musl       i386      -    linux/386
     arm-linux-gnueabihf    armhf     arm-linux-musleabihf  arm       -    linux/arm/v7
+    arm-linux-gnueabi      armel     arm-linux-musleabi    arm       arm926 linux/arm/v5
     aarch64-linux-gnu      arm64     aarch64-linux-musl    aarch64   -    linux/arm64
     s390x-linux-gnu        s390x     s390x-linux-musl      s390x     -    linux/s390x
     powerpc64le-linux-gnu  ppc64el   powerpc64le-linux-musl ppc64le  -    linux/ppc64le
     riscv64-linux-gnu      riscv64   riscv64-linux-musl    riscv64   -    linux/riscv64
+    mipsel-linux-gnu       mipsel    mipsel-linux-musl     mipsel    -    linux/mipsle
+    mips64el-linux-gnuabi64 mips64el mips64el-linux-musl   mips64el  -    linux/mips64le
 )
 list(FIND triplets "${TARGET_TRIPLET}" row)
 math(EXPR column "${row} % 6")
