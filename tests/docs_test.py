@@ -462,11 +462,18 @@ def main():
     if not quick or len({quick.group(1), quick.group(2), quick.group(3)}) != 1:
         faults.append("README.md: no quick start that builds a preset and runs its program "
                       "from build/PRESET/")
-    # A leg runs it, as a command of its own, which fails the leg where
-    # the quick start does; quick_start itself reads it from the README.
+    # A leg runs it, and every leg that runs it does so as a command of its
+    # own, which fails the leg where the quick start does; quick_start
+    # itself reads it from the README.
     legs = re.findall(r"^leg_[\w-]+\(\)\n\{\n(.*?)^\}", ci, re.MULTILINE | re.DOTALL)
-    if not any(re.search(r"^\tquick_start \S+$", body, re.MULTILINE) for body in legs):
+    calls = [line for body in legs for line in body.split("\n")
+             if re.search(r"\bquick_start\b(?!_)", line)]
+    if not calls:
         faults.append(".ci/run: no leg runs the README's quick start")
+    for line in calls:
+        if not re.fullmatch(r"\tquick_start \S+", line):
+            faults.append(f".ci/run: a leg runs the quick start other than as a command of "
+                          f"its own, whose failure fails the leg: {line.strip()}")
 
     # Every package of a release in one row of the README's targets table,
     # and nothing else there.
