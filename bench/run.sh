@@ -79,19 +79,15 @@ version=$(fact "$out/shipped/facts.json" .version)
 git archive --format=tar --prefix="sequence-listing-$version/" HEAD |
     gzip -9n >"$temp/sequence-listing-$version.tar.gz"
 tools/debian.sh "$temp/sequence-listing-$version.tar.gz" "$temp/debian" >/dev/null
-# The program's package, not its -dbgsym, of those that the .changes names.
-changes=("$temp/debian/"*.changes)
-if [ "${#changes[@]}" -ne 1 ] || [ ! -f "${changes[0]}" ]; then
-	echo "bench: tools/debian.sh wrote no single .changes: ${changes[*]}" >&2
-	exit 1
-fi
-debs=$(dcmd --deb "${changes[0]}")
+# The program's package, not its -dbgsym, by the name that each .deb
+# holds.
 deb=
-while IFS= read -r file; do
-	[ "$(dpkg-deb --field "$file" Package)" != sequence-listing ] || deb=$file
-done <<<"$debs"
+for file in "$temp/debian/"*.deb; do
+	[ ! -f "$file" ] || [ "$(dpkg-deb --field "$file" Package)" != sequence-listing ] ||
+	    deb=$file
+done
 if [ -z "$deb" ]; then
-	echo "bench: ${changes[0]} names no sequence-listing .deb" >&2
+	echo "bench: tools/debian.sh made no .deb of the package sequence-listing in $temp/debian" >&2
 	exit 1
 fi
 rm -rf "$out/deb"
