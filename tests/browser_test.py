@@ -136,7 +136,7 @@ def page_document(chromium, url, folder):
     profile = os.path.join(folder, "profile")
     os.mkdir(profile)
     home = {"HOME": folder, "XDG_CONFIG_HOME": os.path.join(folder, ".config"),
-            "XDG_CACHE_HOME": os.path.join(folder, ".cache")}
+            "XDG_CACHE_HOME": os.path.join(folder, ".cache"), "TMPDIR": folder}
     document, said = os.path.join(folder, "document"), os.path.join(folder, "said")
     # Virtual time runs only while the page has nothing to wait for, such
     # as the module's download, so the budget is spent once it has run.
@@ -177,7 +177,9 @@ def case_faults(what, site, chromium, wanted, pattern, shipped):
     serving = threading.Thread(target=server.serve_forever)
     serving.start()
     try:
-        with tempfile.TemporaryDirectory() as folder:
+        # Chromium's socket lies in its TMPDIR, whose path a socket's
+        # name may not hold where it is long, so the folder lies in /tmp.
+        with tempfile.TemporaryDirectory(prefix="browser_test.", dir="/tmp") as folder:
             url = f"http://127.0.0.1:{server.server_address[1]}/index.html"
             document, said, left = page_document(chromium, url, folder)
     finally:

@@ -43,6 +43,10 @@ def tar_faults(where, path, epoch):
     with tarfile.open(path) as archive:
         members = archive.getmembers()
     names = [member.name for member in members]
+    # A source that knows no date of its own, as a copy of a checkout
+    # without git's history, is dated by the build: every entry alike.
+    if epoch is None and members:
+        epoch = members[0].mtime
     if names != sorted(names):
         faults.append(f"{where}: its entries are not sorted by name: {names}")
     for member in members:
