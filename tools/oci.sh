@@ -247,6 +247,12 @@ for index in "${order[@]}"; do
 	buildah_ copy --quiet --chown 0:0 --chmod 0755 "$container" "$context/${programs[index]}" "$entrypoint" \
 	    >/dev/null
 	buildah_ copy --quiet --chown 0:0 --chmod 0644 "$container" "${files[@]/#/$context/}" / >/dev/null
+	# buildah from takes a variant that it knows for the architecture, v7
+	# for arm, over the one asked for, so the config says the platform
+	# again, part by part.
+	IFS=/ read -r os arch variant <<<"$platform"
+	settings+=(--os "$os" --arch "$arch")
+	[ -z "$variant" ] || settings+=(--variant "$variant")
 	# buildah from names its base image in two annotations, empty for
 	# scratch, which are taken out again.
 	buildah_ config --entrypoint "[\"$entrypoint\"]" "${settings[@]}" \
