@@ -95,7 +95,10 @@ class Quiet(http.server.SimpleHTTPRequestHandler):
 
 
 def group_members(group):
-    """The processes of a process group."""
+    """The processes of a process group that still run, and its leader: a
+    zombie has ended, and where the reaper of orphans is slow or reaps
+    nothing, as in a chroot whose pid 1 is not init, chromium's children
+    stay zombies after it."""
     members = []
     for name in os.listdir("/proc"):
         if not name.isdigit():
@@ -105,7 +108,7 @@ def group_members(group):
                 fields = file.read().rsplit(")", 1)[1].split()
         except OSError:
             continue
-        if int(fields[2]) == group:
+        if int(fields[2]) == group and (fields[0] != "Z" or int(name) == group):
             members.append(int(name))
     return members
 
