@@ -7,30 +7,7 @@
 # python3 rather than each working them out again.  CPack adds the files
 # that each of its generators made, through cmake/package-files.cmake.
 
-# json_string VARIABLE TEXT: TEXT as a JSON string, or null where it is
-# empty.
-function(json_string variable text)
-  if(text STREQUAL "")
-    set("${variable}" null PARENT_SCOPE)
-    return()
-  endif()
-  string(REPLACE "\\" "\\\\" text "${text}")
-  string(REPLACE "\"" "\\\"" text "${text}")
-  string(REPLACE "\n" "\\n" text "${text}")
-  string(REPLACE "\t" "\\t" text "${text}")
-  set("${variable}" "\"${text}\"" PARENT_SCOPE)
-endfunction()
-
-# json_array VARIABLE ITEM...: the items as a JSON array of strings.
-function(json_array variable)
-  set(items "")
-  foreach(item IN LISTS ARGN)
-    json_string(item "${item}")
-    list(APPEND items "${item}")
-  endforeach()
-  list(JOIN items ", " items)
-  set("${variable}" "[${items}]" PARENT_SCOPE)
-endfunction()
+include("${CMAKE_CURRENT_LIST_DIR}/json.cmake")
 
 # What git archive wrote into the source's FILE, or in a checkout what git
 # says of its last commit in the same FORMAT; empty where neither knows.

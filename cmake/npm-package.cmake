@@ -12,15 +12,7 @@
 # owned by root, dated by the source, folders and programs 0755 and other
 # files 0644, and gzip without a name or time.
 
-# json_text VARIABLE TEXT: TEXT as it goes between the quotes of a JSON
-# string.
-function(json_text variable text)
-  string(REPLACE "\\" "\\\\" text "${text}")
-  string(REPLACE "\"" "\\\"" text "${text}")
-  string(REPLACE "\n" "\\n" text "${text}")
-  string(REPLACE "\t" "\\t" text "${text}")
-  set("${variable}" "${text}" PARENT_SCOPE)
-endfunction()
+include("${CMAKE_CURRENT_LIST_DIR}/json.cmake")
 
 file(READ "${CPACK_SEQUENCE_LISTING_FACTS}" facts)
 foreach(fact name version url source_date_epoch licenses)
