@@ -35,9 +35,15 @@ endif()
 if(NOT source_commit MATCHES "^[0-9a-f]+$")
   set(source_commit "")
 endif()
-# A checkout's facts follow its commits.
+# A checkout's facts follow its commits: HEAD, and the branch that it
+# names, which each commit moves.
 if(EXISTS "${PROJECT_SOURCE_DIR}/.git/HEAD")
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/.git/HEAD")
+  file(READ "${PROJECT_SOURCE_DIR}/.git/HEAD" head)
+  if(head MATCHES "^ref: ([^\n]+)" AND EXISTS "${PROJECT_SOURCE_DIR}/.git/${CMAKE_MATCH_1}")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+        "${PROJECT_SOURCE_DIR}/.git/${CMAKE_MATCH_1}")
+  endif()
 endif()
 
 # The licences of what the program holds, under SPDX's names: ours, and
