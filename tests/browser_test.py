@@ -6,8 +6,9 @@
 
 """Checks the WASI download's page, index.html, in a browser: the files
 that cmake --install lays out are served on 127.0.0.1, at a port that the
-kernel chose free, to chromium, headless, which loads the page and gives
-its document once the page has run the module.  The page must show what
+kernel chose free, to chromium, headless, which loads the page; the test
+reads the page's output and status through chromium's DevTools protocol,
+on a pipe, once the page has run the module, however long that takes.  The page must show what
 the program prints, exactly, and its exit status 1, having asked the server
 for nothing but the download's files.  The same page must show another
 module's status too, and say why where it cannot run a module: one that
@@ -22,11 +23,13 @@ test ends what is left of that session, and removes the folder.
 """
 
 import argparse
+import fcntl
 import functools
-import html.parser
+import json
 import http.server
 import os
 import re
+import select
 import shutil
 import signal
 import subprocess
@@ -52,31 +55,6 @@ CASES = [
      r"Not run: the module imports wasi_snapshot_preview1\.path_open, a function, which .+"),
     ("no module", None, "", r"Not run: cannot load sequence-listing\.wasm .+ 404 .+"),
 ]
-
-
-class Texts(html.parser.HTMLParser):
-    """The text of each element of a document whose id is one of those
-    asked for, where none of them lies inside another of them."""
-
-    def __init__(self, *names):
-        super().__init__()
-        self.names = names
-        self.texts = {}
-        self.inside = None
-
-    def handle_starttag(self, tag, attrs):
-        name = dict(attrs).get("id")
-        if name in self.names and self.inside is None:
-            self.inside = (name, tag)
-            self.texts[name] = ""
-
-    def handle_endtag(self, tag):
-        if self.inside is not None and self.inside[1] == tag:
-            self.inside = None
-
-    def handle_data(self, data):
-        if self.inside is not None:
-            self.texts[self.inside[0]] += data
 
 
 class Quiet(http.server.SimpleHTTPRequestHandler):
@@ -133,43 +111,119 @@ def end_group(leader, waited):
     return [f"chromium's processes {left} outlived SIGKILL"]
 
 
-def page_document(chromium, url, folder):
-    """The page's document as chromium has it once the page has run, what
-    chromium said on standard error, and what the test could not end."""
+# What the page shows: its output, its standard error and its status, or
+# null until the page has them all.
+SHOWN = """(() => {
+  const [output, errors, status] = ["stdout", "stderr", "status"].map(
+      (name) => document.getElementById(name));
+  return output && errors && status ? [output.textContent, errors.textContent,
+                                       status.textContent] : null;
+})()"""
+RUNNING = "Running the module\u2026"
+
+
+class DevTools:
+    """Chromium's DevTools protocol on a pipe: a message is JSON ended by a
+    NUL byte, and each answer carries the id of its call."""
+
+    def __init__(self, to_browser, from_browser):
+        self.to_browser, self.from_browser = to_browser, from_browser
+        self.pending = b""
+        self.calls = 0
+
+    def call(self, method, deadline, session=None, **params):
+        self.calls += 1
+        message = {"id": self.calls, "method": method, "params": params}
+        if session:
+            message["sessionId"] = session
+        os.write(self.to_browser, json.dumps(message).encode() + b"\0")
+        while True:
+            while b"\0" not in self.pending:
+                left = deadline - time.monotonic()
+                if left <= 0 or not select.select([self.from_browser], [], [], left)[0]:
+                    raise TimeoutError(f"chromium did not answer {method}")
+                chunk = os.read(self.from_browser, 65536)
+                if not chunk:
+                    raise EOFError(f"chromium closed its pipe before it answered {method}")
+                self.pending += chunk
+            text, self.pending = self.pending.split(b"\0", 1)
+            answer = json.loads(text)
+            if answer.get("id") == self.calls:
+                if "error" in answer:
+                    raise RuntimeError(f"chromium refused {method}: {answer['error']}")
+                return answer["result"]
+
+
+def above_four(fd):
+    """The file descriptor numbered 10 or more, the old one closed."""
+    high = fcntl.fcntl(fd, fcntl.F_DUPFD, 10)
+    os.close(fd)
+    return high
+
+
+def page_shows(chromium, url, folder):
+    """What the page shows once it has run the module (None if it never
+    did), what chromium said on standard error, and what the test could
+    not end."""
     profile = os.path.join(folder, "profile")
     os.mkdir(profile)
     home = {"HOME": folder, "XDG_CONFIG_HOME": os.path.join(folder, ".config"),
             "XDG_CACHE_HOME": os.path.join(folder, ".cache"), "TMPDIR": folder}
-    document, said = os.path.join(folder, "document"), os.path.join(folder, "said")
-    # Virtual time runs only while the page has nothing to wait for, such
-    # as the module's download, so the budget is spent once it has run.
-    # Every name but the server's address leads nowhere.
-    with open(document, "wb") as output, open(said, "wb") as errors:
+    said = os.path.join(folder, "said")
+    to_read, to_browser = os.pipe()
+    from_browser, to_write = os.pipe()
+    # Chromium's ends are numbered above 4 first, so that giving it fds 3
+    # and 4 overwrites neither.
+    to_read, to_write = (above_four(fd) for fd in (to_read, to_write))
+    # Chromium reads the protocol on its fd 3 and writes it on its fd 4,
+    # which bash gives it.  Every name but the server's address leads
+    # nowhere.
+    with open(said, "wb") as errors:
         browser = subprocess.Popen(
-            [chromium, "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+            ["bash", "-c", f'exec "$@" 3<&{to_read} 4>&{to_write} {to_read}<&- {to_write}>&-',
+             "bash", chromium, "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
              f"--user-data-dir={profile}", "--disable-background-networking",
              "--disable-component-update", "--disable-extensions", "--disable-sync",
              "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
-             "--virtual-time-budget=10000", "--dump-dom", url],
-            stdin=subprocess.DEVNULL, stdout=output, stderr=errors,
-            env={**os.environ, **home}, start_new_session=True)
+             "--remote-debugging-pipe", "about:blank"],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=errors,
+            pass_fds=(to_read, to_write), env={**os.environ, **home}, start_new_session=True)
+    os.close(to_read)
+    os.close(to_write)
+    shown = None
     ended = False
     left = []
     try:
-        # Waited for without reaping it, until its group is gone too.
+        tools = DevTools(to_browser, from_browser)
         deadline = time.monotonic() + 120
-        while not ended and time.monotonic() < deadline:
+        try:
+            target = tools.call("Target.createTarget", deadline, url=url)["targetId"]
+            session = tools.call("Target.attachToTarget", deadline, targetId=target,
+                                 flatten=True)["sessionId"]
+            while shown is None or shown[2].strip() == RUNNING:
+                if time.monotonic() > deadline:
+                    left.append("the page had not run the module after 120 s")
+                    break
+                time.sleep(0.1)
+                shown = tools.call("Runtime.evaluate", deadline, session, expression=SHOWN,
+                                   returnByValue=True)["result"].get("value")
+            tools.call("Browser.close", deadline)
+        except (OSError, TimeoutError, EOFError, RuntimeError, KeyError, ValueError) as error:
+            left.append(str(error))
+        # Waited for without reaping it, until its group is gone too.
+        while not ended and time.monotonic() < deadline + 10:
             ended = os.waitid(os.P_PID, browser.pid,
                               os.WEXITED | os.WNOWAIT | os.WNOHANG) is not None
             time.sleep(0.1)
         if not ended:
-            left.append("chromium had not ended after 120 s, and the test stopped it")
+            left.append("chromium had not ended, and the test stopped it")
     finally:
+        os.close(to_browser)
+        os.close(from_browser)
         left += end_group(browser.pid, ended)
         browser.wait()
-    with open(document, encoding="utf-8", errors="replace") as file, \
-            open(said, encoding="utf-8", errors="replace") as messages:
-        return file.read(), messages.read(), left
+    with open(said, encoding="utf-8", errors="replace") as messages:
+        return shown, messages.read(), left
 
 
 def case_faults(what, site, chromium, wanted, pattern, shipped):
@@ -184,20 +238,19 @@ def case_faults(what, site, chromium, wanted, pattern, shipped):
         # name may not hold where it is long, so the folder lies in /tmp.
         with tempfile.TemporaryDirectory(prefix="browser_test.", dir="/tmp") as folder:
             url = f"http://127.0.0.1:{server.server_address[1]}/index.html"
-            document, said, left = page_document(chromium, url, folder)
+            shown, said, left = page_shows(chromium, url, folder)
     finally:
         server.shutdown()
         serving.join()
         server.server_close()
     faults = [f"{what}: {fault}" for fault in left]
-    texts = Texts("stdout", "status")
-    texts.feed(document)
-    texts.close()
-    if "status" not in texts.texts or "stdout" not in texts.texts:
-        faults.append(f"{what}: chromium gave no page with an output and a status: "
-                      f"{document[:200]!r}; it said: {said.strip()[-2000:]}")
+    if shown is None:
+        faults.append(f"{what}: chromium gave no page with an output and a status; "
+                      f"it said: {said.strip()[-2000:]}")
         return faults
-    output, status = texts.texts["stdout"], texts.texts["status"].strip()
+    output, errors, status = shown[0], shown[1], shown[2].strip()
+    if errors:
+        faults.append(f"{what}: the page shows {errors!r} as the module's standard error")
     if output != wanted:
         at = next((i for i, (a, b) in enumerate(zip(output, wanted)) if a != b),
                   min(len(output), len(wanted)))
