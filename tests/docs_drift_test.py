@@ -114,12 +114,16 @@ def main():
         result = check("as-is")
         if result.returncode != 0:
             faults.append(f"the docs as they are fail:\n{result.stderr}")
-        drifts = DRIFTS + [drift[1:] for drift in BUILD_DRIFTS if drift[0] in facts]
-        for preset, path, old, new in BUILD_DRIFTS:
-            if preset not in facts:
-                print(f"docs_drift_test.py: '{old}' in {path} is not tried, since preset "
-                      f"{preset} does not configure here: {unconfigured[preset]}",
-                      file=sys.stderr)
+        # The docs test holds the docs to some of the builds' names only
+        # where every preset configures, so the drifts of those names are
+        # tried only there.
+        # A row's qemu is held to the build's where its configure found one.
+        drifts = DRIFTS + [drift[1:] for drift in BUILD_DRIFTS if not unconfigured and
+                           ("qemu-" not in str(drift[2]) or facts[drift[0]]["emulator"])]
+        for preset in unconfigured:
+            print(f"docs_drift_test.py: the drifts of the targets' names are not tried, since "
+                  f"preset {preset} does not configure here: {unconfigured[preset]}",
+                  file=sys.stderr)
         for number, (path, old, new) in enumerate(drifts):
             copy = copy_of(str(number))
             target = os.path.join(copy, "manual" if path == "MANUAL" else path)

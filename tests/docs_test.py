@@ -289,12 +289,13 @@ def facts_faults(texts, facts, complete, shipped):
             if count != 1:
                 faults.append(f"README.md: the targets table names {part} of preset {name} in "
                               f"{count} rows, expected 1")
-        # The qemu that its row says it is tested under is its build's.
+        # The qemu that its row says it is tested under is its build's,
+        # where its configure found one.
         emulator = {os.path.basename(word) for word in value.get("emulator") or []}
         emulator = {word for word in emulator if word.startswith("qemu-")}
         for row in rows:
             said = set(re.findall(r"`(qemu-[a-z0-9_-]+)`", row))
-            if wanted[0] in row and said != emulator:
+            if wanted[0] in row and emulator and said != emulator:
                 faults.append(f"README.md: the targets table's row for preset {name} names "
                               f"{', '.join(sorted(said)) or 'no emulator'}, but its build "
                               f"runs its programs under {', '.join(sorted(emulator)) or 'none'}")
