@@ -78,11 +78,17 @@ for preset in "${presets[@]}"; do
 done
 facts=${builds[0]}/facts.json
 version=$(fact "$facts" .version)
-image=$(fact "$facts" .name)-$version-oci.tar
 
 SECONDS=0
 tools/oci.sh "$work/first" "${builds[@]}"
 made_in=$SECONDS
+# The image, by the name that oci.sh gave it, the one file it wrote.
+images=("$work/first"/*)
+if [ "${#images[@]}" -ne 1 ] || [ ! -f "${images[0]}" ]; then
+	echo "oci-image.sh: tools/oci.sh wrote no single image into $work/first: ${images[*]}" >&2
+	exit 1
+fi
+image=${images[0]##*/}
 
 # The archives made again, into other folders, which the builds' facts
 # name from then on, and the image made again from them with every other
