@@ -58,8 +58,11 @@ def tar_faults(where, path, epoch):
         if member.mtime != epoch:
             faults.append(f"{where}: {member.name} is dated {member.mtime}, not the source's "
                           f"{epoch}")
-        program = member.isdir() or member.name == f"package/{RUNNER}"
-        wanted = 0o755 if program or member.mode & 0o100 else 0o644
+        # The folder, the runner and the module, which install(PROGRAMS) and
+        # install(TARGETS) make executable, are 0755; every other file 0644.
+        program = member.isdir() or member.name in (f"package/{RUNNER}",
+                                                    "package/sequence-listing.wasm")
+        wanted = 0o755 if program else 0o644
         if member.mode != wanted:
             faults.append(f"{where}: {member.name} has mode {member.mode:o}, not {wanted:o}")
     return faults
