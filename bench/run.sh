@@ -37,6 +37,7 @@
 # lists for bench, naming the packages first.
 # shellcheck source=tools/lib.sh
 . "$(dirname "$0")/../tools/lib.sh"
+sandbox -- "$@"
 cd "$(dirname "$0")/.." || exit
 smoke=
 warmup=100
@@ -126,11 +127,10 @@ program()
 
 # Wine runs in the environment that the toolchain gives it, with the
 # build's own prefix, and a wineserver kept running throughout, so that no
-# run pays for starting one.  The wine-environment script that stops it at
-# the end also removes the folder in /tmp that held its socket.
+# run pays for starting one; it ends with the sandbox, and its socket's
+# folder in /tmp with it.
 wine_environment=$out/windows/wine-environment
 mkdir -p "$out/windows/wine"
-on_exit "$wine_environment" wineserver -k
 "$wine_environment" wineserver -p >/dev/null 2>&1 </dev/null
 "$wine_environment" wine wineboot --init >/dev/null 2>&1
 windows="$wine_environment wine $out/windows/sequence-listing.exe"

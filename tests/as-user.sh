@@ -9,12 +9,14 @@
 # than root, in a copy of the work tree that the user owns, with a TMPDIR
 # longer than a socket's path may be and a HOME of its own, and checks that
 # the tests leave nothing behind: nothing in that HOME or TMPDIR, nothing of
-# the user's in /tmp, and nothing added to or changed in the copied tree
-# outside build/.  It must be run as root, to add a user of its own for the
-# run, sequence-listing-test- and 8 letters and digits, which it removes
-# again, however it ends, with what the user left in /tmp.  Each preset
-# runs in a session of its own, which is ended with the preset: what the
-# tests leave running outside it fails the check and is named.
+# the user's in /tmp, nothing running once the workflow has ended, and
+# nothing added to or changed in the copied tree outside build/.  It must
+# be run as root, to add a user of its own for the run,
+# sequence-listing-test- and 8 letters and digits, to the /etc of its
+# sandbox (tools/lib.sh), which goes with the user's /tmp and processes
+# when it ends, however it ends.  Each preset runs in a pid namespace of
+# its own, which ends with the preset: what the tests leave running in it
+# fails the check and is named.
 #
 #     tests/as-user.sh [PRESET-OR-PATTERN...]
 # shellcheck source=tools/lib.sh
@@ -25,6 +27,7 @@ if [ "$(id -u)" -ne 0 ]; then
 	echo "as-user.sh: run it as root, to add a user of its own" >&2
 	exit 1
 fi
+sandbox -- "$@"
 tools/need.sh ci-as-user
 choose_workflows "$@"
 tools/need.sh --tests "${chosen[@]}"
@@ -45,26 +48,6 @@ owned()
 	find /tmp -xdev -ignore_readdir_race -path "$top" -prune -o -user "$test_user" -print0 |
 	    sort -z
 }
-# The processes that run as the user, a line each with what they run; a
-# process that has ended, whose parent has not yet reaped it, runs nothing.
-running()
-{
-	local file uid status key value real effective saved
-	uid=$(id -u "$test_user")
-	for file in /proc/[0-9]*/status; do
-		# A process that has ended since the glob runs as nobody.
-		status=$(cat "$file" 2>/dev/null) || continue
-		while read -r key value; do
-			case $key in
-			State:) [[ $value != Z* ]] || continue 2 ;;
-			Uid:) read -r real effective saved _ <<<"$value" ;;
-			esac
-		done <<<"$status"
-		[[ " $real $effective $saved " == *" $uid "* ]] || continue
-		file=${file%/status}
-		echo "${file#/proc/} $(tr '\0' ' ' <"$file/cmdline" 2>/dev/null || :)"
-	done
-}
 # The copied tree outside build/: each file with its checksum, and each
 # other entry by its name.
 tree_state()
@@ -74,27 +57,31 @@ tree_state()
 }
 owned >"$top/owned-before"
 tree_state >"$top/tree-before"
-# What the run made in /tmp is removed as the run ends, whatever it holds;
-# what the user's uid owned there before, it leaves.  This and as_user run
-# through on_exit and run_each, which shellcheck does not follow.
-# shellcheck disable=SC2317
-sweep_tmp()
-{
-	local -a made
-	owned >"$top/owned-now"
-	mapfile -d '' -t made < <(comm -z -13 "$top/owned-before" "$top/owned-now")
-	[ "${#made[@]}" -eq 0 ] || rm -rf -- "${made[@]}"
-}
-on_exit sweep_tmp
-
-# A step of run_each: one preset in a session of its own, which goes with
-# the step however it ends.
+# A step of run_each: one preset as the user, in a pid namespace whose
+# first process, once the workflow has ended, names what is still running
+# there, which fails the step; the namespace's end then ends it.  This runs
+# through run_each, which shellcheck does not follow.
 # shellcheck disable=SC2317
 as_user()
 {
 	# shellcheck disable=SC2016
-	run_in_session runuser -u "$test_user" -- env -i PATH="$PATH" HOME="$top/home" \
-	    TMPDIR="$tmp" sh -c 'cd "$1" && cmake --workflow --preset "$2"' sh "$top/tree" "$1"
+	unshare --mount --pid --fork --mount-proc bash -c '
+		status=0
+		runuser -u "$1" -- env -i PATH="$2" HOME="$3" TMPDIR="$4" \
+		    sh -c "cd \"\$1\" && cmake --workflow --preset \"\$2\"" sh "$5" "$6" || status=$?
+		left=
+		for file in /proc/[0-9]*/cmdline; do
+			pid=${file#/proc/} pid=${pid%/cmdline}
+			[ "$pid" != 1 ] || continue
+			read -r -d "" command <"$file" || [ -n "$command" ] || continue
+			printf -v left "%s%s %s\n" "$left" "$pid" "$command"
+		done
+		if [ -n "$left" ]; then
+			printf "%s" "$left" >&2
+			echo "as-user.sh: the tests of $6 left these running as $1:" >&2
+			exit 1
+		fi
+		exit "$status"' sh "$test_user" "$PATH" "$top/home" "$tmp" "$top/tree" "$1"
 }
 set +e
 run_each as_user -- "${chosen[@]}"
@@ -105,17 +92,10 @@ owned >"$top/owned-after"
 tree_state >"$top/tree-after"
 left=$(find "$top/home" "$tmp" -mindepth 1)
 new=$(comm -z -13 "$top/owned-before" "$top/owned-after" | tr '\0' '\n')
-running=$(running)
 changed=$(diff "$top/tree-before" "$top/tree-after" | sed -n 's/^[<>] //p' || :)
 if [ -n "$left$new" ]; then
 	echo "as-user.sh: the tests left these behind in HOME, TMPDIR or /tmp:" >&2
 	printf '%s\n' "$left$new" >&2
-	verdict=1
-fi
-if [ -n "$running" ]; then
-	echo "as-user.sh: the tests left these running as $test_user, outside the sessions" \
-	    "that ran them:" >&2
-	printf '%s\n' "$running" >&2
 	verdict=1
 fi
 if [ -n "$changed" ]; then

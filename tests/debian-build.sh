@@ -33,9 +33,9 @@
 # 6. sbuild builds it, with its tests, in a fresh Debian 13 root too.
 #
 # It must run as root, to make the roots and a user of its own that runs
-# sbuild, which it removes again, and needs about 2 GiB in /var/tmp while
-# it runs.  Whatever it makes
-# goes when it ends, however it ends.
+# sbuild, and needs about 2 GiB in /var/tmp while it runs.  It works in a
+# sandbox (tools/lib.sh), whose user, roots and processes go when it ends,
+# however it ends.
 # shellcheck source=tools/lib.sh
 . "$(dirname "$0")/../tools/lib.sh"
 
@@ -52,6 +52,7 @@ if [ "$(id -u)" -ne 0 ]; then
 	echo "debian-build.sh: run it as root: it makes Debian roots and a user to build in them" >&2
 	exit 1
 fi
+sandbox ${tarball:+--path "$tarball"} -- "$@"
 tools/need.sh debian debian-build
 # shellcheck source=tools/root.sh
 . tools/root.sh
@@ -112,11 +113,8 @@ tmp=$varied/a-temporary-folder-whose-path-is-longer-than-a-unix-socket-may-be-$(
 mkdir -p "$varied/tree" "$varied/home" "$tmp"
 git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$varied/tree"
 chown -R "$test_user" "$varied"
-# What runs as the user runs in a session of its own, which goes when it
-# ends or the script does: nothing of it is left to keep userdel from
-# removing the user.
 # shellcheck disable=SC2016
-run_in_session runuser -u "$test_user" -- env -i PATH="$PATH" HOME="$varied/home" TMPDIR="$tmp" \
+runuser -u "$test_user" -- env -i PATH="$PATH" HOME="$varied/home" TMPDIR="$tmp" \
     LANG=et_EE.UTF-8 TZ=Pacific/Kiritimati sh -c 'cd "$1" && umask 077 &&
     exec taskset -c 0 tools/debian.sh "$2" "$3"' sh "$varied/tree" "$tarball" "$varied/packages"
 same_bytes "$work/packages" "$varied/packages" \
@@ -156,14 +154,13 @@ if ! grep -q "^$test_user:" /etc/subuid || ! grep -q "^$test_user:" /etc/subgid;
 fi
 mkdir "$work/home" "$work/unpacked" "$work/user-tmp"
 chown "$test_user" "$work/home" "$work/unpacked" "$work/user-tmp"
-# sbuild unpacks each root into a folder of the work folder's rather than
-# of /tmp, so that the root goes with it even where sbuild had no time to
-# remove it.
+# sbuild unpacks each root into the work folder, which /var/tmp keeps on
+# disk.
 echo "\$unshare_tmpdir_template = '$work/unpacked/root.XXXXXXXXXX'; 1;" >"$work/sbuildrc"
 as_user()
 {
 	# A TMPDIR of the work folder's, since lintian leaves files in it.
-	run_in_session runuser -u "$test_user" -- env -i PATH=/usr/bin:/bin HOME="$work/home" \
+	runuser -u "$test_user" -- env -i PATH=/usr/bin:/bin HOME="$work/home" \
 	    TMPDIR="$work/user-tmp" LC_ALL=C.UTF-8 SBUILD_CONFIG="$work/sbuildrc" "$@"
 }
 

@@ -26,7 +26,8 @@
 #
 # As root: buildah and podman run in a mount namespace of their own, and
 # every storage, configuration and state file lies in one temporary
-# folder that goes when the script ends, however it ends.  It needs what
+# folder of the script's sandbox (tools/lib.sh), which goes when it ends,
+# however it ends.  It needs what
 # tools/needs.txt lists for the package presets, oci and oci-image.
 #
 #     tests/oci-image.sh
@@ -38,6 +39,7 @@ if [ "$(id -u)" -ne 0 ]; then
 	echo "oci-image.sh: needs root, for podman's mount namespace" >&2
 	exit 1
 fi
+sandbox -- "$@"
 presets=$(presets package)
 mapfile -t presets <<<"$presets"
 tools/need.sh "${presets[@]}" oci oci-image

@@ -27,8 +27,8 @@
 #      be seen in effect.
 #
 # The releases of steps 1, 3 and 4 must be the same bytes; where they are
-# not, diffoscope shows how.  Interrupted, it leaves nothing behind: no
-# mount, user, process or folder of its own.
+# not, diffoscope shows how.  It works in a sandbox (tools/lib.sh), whose
+# test user, mounts, processes and folders end with it, however it ends.
 #
 #     tools/check-release.sh [--sign KEY --key PUBLIC-KEY]
 #
@@ -44,6 +44,7 @@ usage()
 	echo "usage: tools/check-release.sh [--sign KEY --key PUBLIC-KEY]" >&2
 	exit 2
 }
+args=("$@")
 sign=
 key=
 while [ "$#" -gt 0 ]; do
@@ -70,6 +71,7 @@ if [ "$(id -u)" -ne 0 ]; then
 	    "disorderfs" >&2
 	exit 1
 fi
+sandbox ${key:+--path "$key"} -- "${args[@]}"
 tools/need.sh --tests release-check dev
 
 # A short folder that the test user may enter: gpg-agent's socket lies in
@@ -105,12 +107,10 @@ same()
 	return 1
 }
 
-# A throwaway key, where none is given, in a keyring of the check's own,
-# whose agent goes with it.
+# A throwaway key, where none is given, in a keyring of the check's own.
 if [ -z "$sign" ]; then
 	mkdir -m 700 "$top/gnupg"
 	export GNUPGHOME=$top/gnupg
-	on_exit gpgconf --homedir "$GNUPGHOME" --kill all
 	gpg --batch --quiet --passphrase '' --quick-gen-key \
 	    "sequence-listing release check <release-check@example.invalid>" ed25519 sign 1d
 	sign=$(gpg --batch --with-colons --list-keys release-check |
@@ -201,21 +201,6 @@ cat >"$top/bin/disorderfs" <<'END'
 exec /usr/bin/disorderfs --multi-user=yes "$@"
 END
 chmod 755 "$top/bin/disorderfs"
-# reprotest unmounts disorderfs as it ends, but not where it is killed
-# with its process group; nothing may stay mounted below the folder that
-# rm -rf then walks.
-# shellcheck disable=SC2317
-unmount_below()
-{
-	local mounted
-	mounted=$(findmnt -rn -o TARGET | awk -v below="$1/" 'index($0, below) == 1' | sort -r)
-	for target in $mounted; do
-		echo "check-release.sh: unmounting $target, which reprotest left"
-		umount "$target" || umount -l "$target"
-	done
-}
-on_exit unmount_below "$top"
-
 # record: what the release is about to see in a build, a "what: value"
 # line each.  The listing of the tree is read twice, which disorderfs
 # shuffles each time.
@@ -290,58 +275,21 @@ chmod 755 "$top/build"
 varying=$(IFS=,; echo "${variations[*]}")
 varying="$varying,time.faketimes+=+400days"
 varying="$varying,environment.variables+=RELEASE_CHECK_EXPERIMENT=yes;CMAKE_BUILD_PARALLEL_LEVEL=4"
-# faketime keeps its clock in /dev/shm, and leaves it there where it is
-# killed; the test user's processes, which may not open root's, make their
-# own, named by their process, and leave them.  What appears there while
-# reprotest runs, of a process that has ended, goes.
-shm_before=$(ls -A /dev/shm)
-# shellcheck disable=SC2317
-remove_faketime_shm()
-{
-	local file
-	for file in /dev/shm/faketime_shm_* /dev/shm/sem.faketime_sem_*; do
-		[ -e "$file" ] || continue
-		! grep -qxF -- "${file##*/}" <<<"$shm_before" || continue
-		! kill -0 "${file##*_}" 2>/dev/null || continue
-		echo "check-release.sh: removing $file, which faketime left"
-		rm -f -- "$file"
-	done
-}
-on_exit remove_faketime_shm
 echo "check-release.sh: reprotest, varying ${variations[*]}, and the user"
 # reprotest's own undoing on a signal is not safe: it runs while the build
 # is still at work in the disorderfs mount, fails to unmount it, and then
 # moves the tree into the mount, which copies it into itself until the
 # names grow too long.  So reprotest runs in a session of its own, which
-# only this script signals, in the background, since bash runs a trap
-# only once the command in the foreground ends but cuts wait short at
-# once.  An interrupted check kills reprotest's process group outright,
-# build and all, then undoes itself what they leave, all of it below $top
-# but faketime's memory: the mount, the folders.
-# shellcheck disable=SC2317
-stop_reprotest()
-{
-	local tries
-	kill -0 -- "-$1" 2>/dev/null || return 0
-	echo "check-release.sh: killing reprotest and its build"
-	kill -KILL -- "-$1" 2>/dev/null || :
-	wait "$1" 2>/dev/null || :
-	for ((tries = 0; tries < 100; tries++)); do
-		kill -0 -- "-$1" 2>/dev/null || return 0
-		sleep 0.1
-	done
-	echo "check-release.sh: reprotest's processes outlived SIGKILL" >&2
-	return 1
-}
+# no signal to the script's process group reaches, in the background,
+# since bash runs a trap only once the command in the foreground ends but
+# cuts wait short at once; an interrupted check ends, and its sandbox with
+# it, build, mount and all.
 env -i PATH="$top/bin:$PATH" TMPDIR="$top/reprotest-tmp" LANG=C.UTF-8 \
     setsid --wait reprotest --min-cpus=1 --variations="$varying" --store-dir="$top/reprotest" \
     -c "$(printf '%q ' "$top/build" "$top/seen" "$test_user")" \
     "$top/unpacked/$name" 'out/*' &
-reprotest=$!
-on_exit stop_reprotest "$reprotest"
 status=0
-wait "$reprotest" || status=$?
-remove_faketime_shm
+wait "$!" || status=$?
 
 # reprotest does not check that a variation took effect; the records show
 # whether it did, each variation as a case of what the two builds saw.

@@ -44,6 +44,7 @@ usage()
 	exit 2
 }
 
+args=("$@")
 maintainer=
 while [ "$#" -gt 0 ]; do
 	case $1 in
@@ -119,6 +120,7 @@ fi
 # maps the build path out of what the compiler writes, but not one with
 # a space, whose packages would then differ.
 check_tmpdir "which dpkg-buildflags cannot map out of what the compiler writes"
+sandbox --output "the Debian packages" "$out" --path "$tarball" -- "${args[@]}"
 
 cd "$(dirname "$0")/.."
 tools/need.sh debian
@@ -230,12 +232,8 @@ if ! cmp -s -- "$tarball" "$work/packages/$orig"; then
 fi
 chmod 644 "$work/packages"/*
 
-# Into place whole, as the release does: gathered beside the target and
-# renamed onto it.
-temp_dir "$parent"
-cp -p -- "$work/packages"/* "$temp/"
-chmod 755 "$temp"
-release_complete "$out" "$temp"
-mv -T -- "$temp" "$out"
+# Into the folder that the sandbox renames onto the target, as the
+# release's is.
+cp -p -- "$work/packages"/* "$output"/
 echo "debian.sh: $out holds what ${changes##*/} listed, but its .buildinfo:"
-(cd "$out" && LC_ALL=C && sha256sum -- *)
+(cd "$work/packages" && LC_ALL=C && sha256sum -- *)

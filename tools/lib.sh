@@ -5,14 +5,20 @@
 
 # What every script of the project shares, sourced first thing:
 #
+#     sandbox [--output WHAT FOLDER | --output-in WHAT PARENT]
+#             [--path PATH]... -- ARG...
+#                                runs the script again, with ARG..., in
+#                                namespaces of its own, and exits as it
+#                                does; in that run it returns, with the
+#                                folder to fill for FOLDER in $output
+#     output_name NAME           names the folder in PARENT that $output
+#                                becomes, for --output-in
 #     on_exit COMMAND [ARG...]   runs the command when the script ends, last
 #                                registered first, however it ends
 #     temp_dir [PARENT]          a new folder in $temp (in PARENT or
-#                                TMPDIR), removed at the end
-#     add_test_user              adds a user of this run's own, without a
-#                                home, into $test_user; removed at the end
-#     stop_session SID           ends every process of the session that
-#                                the script started with setsid
+#                                TMPDIR), which goes with the sandbox
+#     add_test_user              adds a user without a home, into
+#                                $test_user, to the sandbox's own /etc
 #     check_folder WHAT FOLDER   refuses, saying why, a FOLDER that WHAT
 #                                cannot be renamed onto
 #     absolute NAME              NAME from /, without the slashes that
@@ -20,8 +26,6 @@
 #     check_tmpdir WHY           refuses a TMPDIR that is missing,
 #                                unwritable, or has a space (WHY), and
 #                                makes a relative one absolute
-#     run_in_session COMMAND...  runs the command in a session of its own,
-#                                which ends with the script
 #     logged LOG WHAT COMMAND... runs the command with its output in LOG,
 #                                shown when it fails
 #     fact FACTS FILTER          a fact of a build, from its facts.json
@@ -37,6 +41,9 @@
 #     run_each PREFIX... -- ITEM...
 #                                runs PREFIX... ITEM for each item, whatever
 #                                became of the one before, each in strict
+#                                mode, then a line for each and
+#                                "N passed, N failed[, N skipped]"
+#
 #                                mode, then a line for each and
 #                                "N passed, N failed[, N skipped]"
 #
@@ -129,109 +136,333 @@ catch_signals()
 catch_signals
 
 temp=
-# The folder's name is chosen and its removal registered before mkdir
-# makes it, and mkdir fails where the name exists, so that the cleanup
-# removes the one folder that this call made and nothing else, also when
-# a signal comes as mkdir ends.
+# In the sandbox, whose TMPDIR goes with it whole, a folder of the script's
+# own needs no removal of its own.
 # shellcheck disable=SC2120
 temp_dir()
 {
-	local name
-	name=$(mktemp -u -- "${1:-${TMPDIR:-/tmp}}/$script.$$.XXXXXXXXXX")
-	# From /, so that the cleanup finds it wherever the script has gone.
-	name=$(absolute "$name")
-	on_exit remove_temp_dir "$name"
-	if ! mkdir -m 700 -- "$name"; then
-		unset 'cleanups[-1]'
-		if [ -n "${1-}" ]; then
-			echo "$script: could not make a folder of its own in $1" >&2
-		else
-			echo "$script: could not make a folder of its own in TMPDIR, ${TMPDIR:-/tmp}" >&2
-		fi
-		return 1
-	fi
-	# The scripts that source this read it.
 	# shellcheck disable=SC2034
-	temp=$name
+	temp=$(mktemp -d -- "${1:-${TMPDIR:-/tmp}}/$script.XXXXXXXXXX")
 }
 
-remove_temp_dir()
+# The sandbox.  A script that makes things on the machine calls sandbox
+# first, once it has judged its arguments.  The script then runs again in
+# namespaces of its own, made by util-linux's unshare: a pid namespace,
+# whose processes the kernel ends when the script, its first process,
+# ends, whatever session or signal mask they chose; a mount namespace,
+# whose mounts end with it; and empty /tmp, /var/tmp and /dev/shm of its
+# own, the folders of one work folder made in the caller's TMPDIR (or
+# /var/tmp, which is on disk), which goes when the sandbox has ended.  As
+# another user than root it is a user namespace too, in which the user is
+# root, with the user's subordinate ids where /etc/subuid and /etc/subgid
+# give them.  The caller's paths stay the caller's: the checkout, the
+# folder it is run from, HOME, GNUPGHOME and each --path that lies in
+# /tmp, /var/tmp or /dev/shm is mounted again where it lies.  What crosses
+# out is the folder that --output names: it is judged before anything is
+# built, made beside its name, filled in the sandbox and renamed into
+# place once the script has passed; on any other way out it goes again.
+# With --output-in, the folder is made in PARENT, and the script names it
+# with output_name once it knows the name.
+sandbox_root=
+sandbox_user=()
+output=
+
+# sandbox_refused WHY: the script cannot isolate itself, and stops.
+sandbox_refused()
 {
-	[ -e "$1" ] || [ -L "$1" ] || return 0
-	if [ -L "$1" ] || [ ! -d "$1" ] || [ ! -O "$1" ]; then
-		echo "$script: leaving $1 alone: it is no longer the folder that it made" >&2
+	echo "$script: cannot make the namespaces that it works in: $1" >&2
+	if [ "$(id -u)" -eq 0 ]; then
+		echo "$script: as root it needs mount and pid namespaces, which a container's" \
+		    "seccomp profile may refuse (Docker's default does: run the container with" \
+		    "--security-opt seccomp=unconfined, or on the host), and a / that is a mount" \
+		    "point, which a chroot may lack (mount --bind DIR DIR before chroot DIR)" >&2
+	else
+		echo "$script: as $(id -un) it needs user namespaces, which Ubuntu restricts by" \
+		    "default (sysctl kernel.apparmor_restrict_unprivileged_userns=0 allows them)" \
+		    "and which user.max_user_namespaces=0 or kernel.unprivileged_userns_clone=0" \
+		    "turn off; or run it as root" >&2
+	fi
+	echo "$script: it does not run outside them" >&2
+	exit 1
+}
+
+# The namespaces' options for unshare, into sandbox_user for another user
+# than root: root in them, with the subordinate ids where there are some.
+sandbox_namespaces()
+{
+	local name first count
+	[ "$(id -u)" -ne 0 ] || return 0
+	sandbox_user=(--user --map-root-user)
+	name=$(id -un)
+	# shellcheck disable=SC2034
+	if IFS=: read -r _ first count < <(grep -m 1 "^$name:" /etc/subuid 2>/dev/null) &&
+	    command -v newuidmap >/dev/null; then
+		sandbox_user+=("--map-users=$first,1,$count")
+		IFS=: read -r _ first count < <(grep -m 1 "^$name:" /etc/subgid 2>/dev/null) ||
+		    sandbox_refused "$name has subordinate uids in /etc/subuid but no gids in /etc/subgid"
+		sandbox_user+=("--map-groups=$first,1,$count")
+	fi
+}
+
+# The work folder goes once nothing is mounted in it, which the sandbox's
+# end ensures; a folder that still holds a mount is left, so that nothing
+# is removed through it.  Another user removes it as root of a user
+# namespace like the sandbox's, since what ran as a subordinate id made
+# files of that id.
+remove_sandbox()
+{
+	local mounted
+	[ -d "$1" ] && [ ! -L "$1" ] || return 0
+	mounted=$(awk -v top="$1" '$5 == top || index($5, top "/") == 1 { print $5 }' /proc/self/mountinfo)
+	if [ -n "$mounted" ]; then
+		echo "$script: leaving $1, since something is mounted in it: $mounted" >&2
 		return 1
 	fi
-	# What a tool made read-only in it, as rootless buildah's storage is,
-	# is made writable first, where root would not remove it anyway.  find
-	# follows no link, but chmod follows one that took a folder's place
-	# since, so it changes only the user's own folders; where that is not
-	# enough (a folder of a subordinate id), rm says what it could not
-	# remove.
-	if [ "$(id -u)" -ne 0 ]; then
-		find "$1" -type d -user "$(id -u)" ! -perm -u=rwx -exec chmod u+rwx -- {} +
+	if [ "${#sandbox_user[@]}" -gt 0 ]; then
+		unshare "${sandbox_user[@]}" rm -rf -- "$1"
+	else
+		rm -rf -- "$1"
 	fi
-	rm -rf -- "$1"
+}
+
+# remove_staging FOLDER: the staging folder, where it is still a folder,
+# and the folders made above the output, where they are empty.
+sandbox_parents=()
+remove_staging()
+{
+	local parent
+	remove_sandbox "$1"
+	for parent in "${sandbox_parents[@]}"; do
+		[ ! -d "$parent" ] || rmdir --ignore-fail-on-non-empty -- "$parent"
+	done
+}
+
+# sandbox_staging PARENT: a new folder in PARENT, into $staging, and
+# PARENT's missing folders; the removal of each is registered before it is
+# made, so that a signal as mkdir ends leaves none of them.
+sandbox_staging()
+{
+	local parent=$1 made
+	while [ ! -d "$parent" ]; do
+		sandbox_parents=("$parent" "${sandbox_parents[@]}")
+		parent=$(dirname -- "$parent")
+	done
+	staging=$(mktemp -u -- "$1/$script.XXXXXXXXXX")
+	on_exit remove_staging "$staging"
+	for made in "${sandbox_parents[@]}"; do
+		mkdir -- "$made"
+	done
+	mkdir -m 755 -- "$staging"
+}
+
+# sandbox_binds: the caller's paths that lie in the folders that the
+# sandbox makes its own, each from /, NUL-ended, without those that lie in
+# another of them, which comes along with it.
+sandbox_binds()
+{
+	local path real private
+	for path in "$@"; do
+		if [ -z "$path" ] || [ ! -e "$path" ]; then
+			continue
+		fi
+		real=$(realpath -e -- "$path")
+		for private in /tmp /var/tmp /dev/shm; do
+			private=$(realpath -e -- "$private" 2>/dev/null) || continue
+			[[ $real == "$private"/?* ]] || continue
+			printf '%s\0' "$real"
+		done
+	done | LC_ALL=C sort -z -u | awk -v RS='\0' -v ORS='\0' '
+	    { for (i = 1; i <= count; i++) if (index($0, kept[i] "/") == 1) next
+	      kept[++count] = $0; print }'
+}
+
+# sandbox_inside: the first process of the sandbox makes its folders: the
+# caller's paths mounted again, then the work folder's tmp, var-tmp and shm
+# over /tmp, /var/tmp and /dev/shm.
+sandbox_inside()
+{
+	local work=$SEQUENCE_LISTING_SANDBOX from=$PWD path private folder target
+	unset SEQUENCE_LISTING_SANDBOX
+	# The scripts that call sandbox read it.
+	# shellcheck disable=SC2034
+	output=${SEQUENCE_LISTING_OUTPUT-}
+	unset SEQUENCE_LISTING_OUTPUT
+	# From within the work folder, which the mounts may hide from its name.
+	cd -- "$work"
+	mkdir -m 1777 tmp var-tmp shm
+	while IFS= read -r -d '' path; do
+		for private in /tmp:tmp /var/tmp:var-tmp /dev/shm:shm; do
+			folder=$(realpath -e -- "${private%%:*}" 2>/dev/null) || continue
+			[[ $path == "$folder"/?* ]] || continue
+			target=${private#*:}/${path#"$folder"/}
+			if [ -d "$path" ]; then
+				mkdir -p -- "$target"
+			else
+				mkdir -p -- "$(dirname -- "$target")"
+				: >"$target"
+			fi
+			mount --bind -- "$path" "$target"
+		done
+	done <binds
+	mount --rbind -- tmp /tmp
+	mount --rbind -- var-tmp /var/tmp
+	[ ! -d /dev/shm ] || mount --rbind -- shm /dev/shm
+	cd -- "$from"
+	export TMPDIR=/tmp
+	sandbox_root=yes
+}
+
+# output_name NAME: the folder in --output-in's PARENT that $output
+# becomes, judged as --output's is; the sandbox puts it into place.
+output_name()
+{
+	check_folder "$sandbox_what" "$1"
+	printf '%s' "$1" >"/proc/self/fd/$SEQUENCE_LISTING_NAME_FD"
+}
+
+sandbox_got=
+sandbox_inner=
+sandbox_forward()
+{
+	sandbox_got=$1
+	[ -z "$sandbox_inner" ] || kill -s "$1" "$sandbox_inner" 2>/dev/null || true
+}
+
+# sandbox_ended PID: whether the process has ended, as a zombie has.
+sandbox_ended()
+{
+	local stat
+	read -r stat 2>/dev/null <"/proc/$1/stat" || return 0
+	[[ ${stat##*) } == Z* ]]
+}
+
+sandbox()
+{
+	local out='' parent='' status work self signal said name_fd tool
+	local -a paths=()
+	sandbox_what=
+	while [ "$1" != -- ]; do
+		case $1 in
+		--output) sandbox_what=$2 out=$3 && shift 3 ;;
+		--output-in) sandbox_what=$2 parent=$3 && shift 3 ;;
+		--path) paths+=("$2") && shift 2 ;;
+		*) echo "$script: sandbox takes no $1" >&2 && exit 2 ;;
+		esac
+	done
+	shift
+	if [ -n "${SEQUENCE_LISTING_SANDBOX-}" ] && [ "$$" -eq 1 ]; then
+		sandbox_inside
+		return 0
+	fi
+	for tool in unshare:util-linux mount:mount realpath:coreutils; do
+		command -v "${tool%:*}" >/dev/null ||
+		    sandbox_refused "it has no ${tool%:*}, which Debian's ${tool#*:} holds"
+	done
+	sandbox_namespaces
+	if ! said=$(unshare "${sandbox_user[@]}" --mount --pid --fork --mount-proc \
+	    --propagation private true 2>&1); then
+		sandbox_refused "${said:-unshare failed}"
+	fi
+	[ -z "$out" ] || check_folder "$sandbox_what" "$out"
+	work=$(mktemp -u -- "${TMPDIR:-/var/tmp}/$script.XXXXXXXXXX")
+	on_exit remove_sandbox "$work"
+	mkdir -m 700 -- "$work"
+	staging=
+	[ -z "$out" ] || sandbox_staging "$(dirname -- "$out")"
+	[ -z "$parent" ] || sandbox_staging "$parent"
+	self=$(absolute "$0")
+	sandbox_binds "$(dirname -- "$self")" "$PWD" "${HOME-}" "${GNUPGHOME-}" "$staging" \
+	    "${paths[@]}" >"$work/binds"
+	exec {name_fd}>"$work/name"
+	for signal in INT TERM HUP; do
+		# shellcheck disable=SC2064
+		trap "sandbox_forward $signal" "$signal"
+	done
+	trap '' PIPE
+	# In the background, where this shell passes on a signal that it alone
+	# gets, and with the signals at their default and standard input
+	# kept, where a job started with & would have them ignored and none.
+	env --default-signal=INT,TERM,HUP,PIPE SEQUENCE_LISTING_SANDBOX="$work" \
+	    SEQUENCE_LISTING_OUTPUT="$staging" SEQUENCE_LISTING_NAME_FD="$name_fd" \
+	    unshare "${sandbox_user[@]}" --mount --pid --fork --mount-proc --propagation private \
+	    -- "$BASH" "$self" "$@" <&0 &
+	sandbox_pid=$!
+	exec {name_fd}>&-
+	status=
+	while [ -z "$status" ]; do
+		if [ -z "$sandbox_inner" ]; then
+			read -r sandbox_inner _ 2>/dev/null \
+			    <"/proc/$sandbox_pid/task/$sandbox_pid/children" || true
+			[ -z "$sandbox_got" ] || sandbox_forward "$sandbox_got"
+		fi
+		wait "$sandbox_pid" && status=0 || status=$?
+		# A signal cut the wait short, and the sandbox is still there.
+		if [ "$status" -gt 128 ] && ! sandbox_ended "$sandbox_pid"; then
+			status=
+		fi
+	done
+	# unshare ends on SIGHUP and SIGPIPE, while the script in it may still
+	# be undoing itself; the sandbox ends with it.
+	while [ -n "$sandbox_inner" ] && ! sandbox_ended "$sandbox_inner"; do
+		sleep 0.05
+	done
+	catch_signals
+	if [ -n "$sandbox_got" ]; then
+		echo "$script: its sandbox has ended, and its work folder goes" >&2
+		[ "$status" -gt 128 ] || status=$((128 + $(kill -l "$sandbox_got")))
+	fi
+	if [ "$status" -eq 0 ] && [ -n "$staging" ]; then
+		[ -n "$out" ] || out=$(cat -- "$work/name")
+		if [ -z "$out" ]; then
+			echo "$script: it named no folder for $sandbox_what" >&2
+			exit 1
+		fi
+		check_folder "$sandbox_what" "$out"
+		release_complete "$out" "$staging"
+		mv -T -- "$staging" "$out"
+	fi
+	exit "$status"
+}
+
+# host_root: whether the script is the machine's root, rather than root
+# of a user namespace alone, as another user is in the sandbox.
+host_root()
+{
+	local inside outside
+	[ "$(id -u)" -eq 0 ] || return 1
+	read -r inside outside _ </proc/self/uid_map
+	[ "$inside:$outside" = 0:0 ]
 }
 
 test_user=
 
-# A uid in the range that useradd gives ordinary users which no entry of
-# passwd and no running process has: in a root that shares the host's
-# processes, the root's passwd alone does not say which uids are in use.
-# Files of a uid that nothing runs as now are not looked for: what the
-# scripts remove of the user's is only what appeared during their run.
-free_uid()
+# The sandbox's own /etc: an overlay on the machine's, whose changes go
+# with the sandbox.  It is made only where a script needs it, once
+# tools/need.sh has installed what it needs, whose changes to /etc are the
+# machine's.
+private_etc()
 {
-	local -A used=()
-	local uid file line
-	while IFS=: read -r _ _ uid _; do
-		used[$uid]=1
-	done </etc/passwd
-	for file in /proc/[0-9]*/status; do
-		# A process that has ended since the glob needs no judging.
-		line=$(grep -m 1 '^Uid:' "$file" 2>/dev/null) || continue
-		for uid in ${line#Uid:}; do
-			used[$uid]=1
-		done
-	done
-	for ((uid = 1000; uid < 60000; uid++)); do
-		[ -z "${used[$uid]-}" ] || continue
-		# Users that passwd does not hold, as a directory service's.
-		! getent passwd "$uid" >/dev/null || continue
-		echo "$uid"
-		return 0
-	done
-	echo "$script: no uid from 1000 to 59999 is free" >&2
-	return 1
+	mkdir -p /tmp/sandbox-etc/changes /tmp/sandbox-etc/work
+	mount -t overlay overlay \
+	    -o lowerdir=/etc,upperdir=/tmp/sandbox-etc/changes,workdir=/tmp/sandbox-etc/work /etc
 }
 
-# The user is this run's alone: its name is new, and its uid is one that
-# nothing runs as, so that removing it touches nothing else.  The scripts
-# stop what they ran as it themselves, by the sessions that they started.
+# The user exists only in the sandbox, which no process outlives, so that
+# its name and uid are the sandbox's alone; --no-log-init keeps it out of
+# the machine's lastlog and faillog.
 add_test_user()
 {
-	local name uid tries
+	local name
+	if [ -z "$sandbox_root" ]; then
+		echo "$script: add_test_user needs the sandbox" >&2
+		exit 2
+	fi
+	mountpoint -q /etc || private_etc
 	name=sequence-listing-test-$(head -c 4 /dev/urandom | od -An -tx1 | tr -d ' \n')
-	echo "$script: adding the user $name, without a home, until it ends"
-	# Registered first: a signal as useradd ends would otherwise leave it.
-	on_exit remove_test_user "$name"
-	# Two runs at once may choose the same uid; useradd then refuses the
-	# second, which chooses again.
-	for ((tries = 1; ; tries++)); do
-		uid=$(free_uid)
-		useradd --no-create-home --shell /bin/sh --uid "$uid" "$name" && break
-		[ "$tries" -lt 5 ] || return 1
-	done
+	echo "$script: adding the user $name, without a home, to its sandbox's /etc"
+	useradd --no-create-home --no-log-init --shell /bin/sh "$name"
 	# shellcheck disable=SC2034
 	test_user=$name
-}
-
-remove_test_user()
-{
-	id "$1" >/dev/null 2>&1 || return 0
-	echo "$script: removing the user $1 that it added" >&2
-	userdel "$1"
 }
 
 # check_folder WHAT FOLDER: that FOLDER, an absolute name without a
@@ -328,50 +559,6 @@ logged()
 	cat -- "$log" >&2
 	echo "$script: $what failed with status $status; its output is above" >&2
 	return "$status"
-}
-
-# session_pids SID: the processes of the session, a line each.  A
-# process's session is the fourth field after its name, which may hold
-# anything but ends at the last ")".
-session_pids()
-{
-	local file stat
-	local -a fields
-	for file in /proc/[0-9]*/stat; do
-		# A process that has ended since the glob is in no session.
-		read -r stat 2>/dev/null <"$file" || continue
-		read -ra fields <<<"${stat##*) }"
-		[ "${fields[3]}" != "$1" ] || echo "${file//[!0-9]/}"
-	done
-}
-
-# run_in_session COMMAND...: the command in a session of its own, whose
-# processes end when it has, or when the script does, however it ends;
-# the script waits for it, and a signal cuts the wait short at once.
-run_in_session()
-{
-	setsid "$@" &
-	on_exit stop_session "$!"
-	wait "$!"
-}
-
-# What the script ran in a session of its own, by setsid, is ended by that
-# session: SIGTERM first, then SIGKILL for what is still there 5 s later.
-stop_session()
-{
-	local pids tries
-	pids=$(session_pids "$1")
-	[ -n "$pids" ] || return 0
-	# shellcheck disable=SC2086
-	kill -s TERM $pids 2>/dev/null || true
-	for ((tries = 0; tries < 50; tries++)); do
-		pids=$(session_pids "$1")
-		[ -n "$pids" ] || return 0
-		sleep 0.1
-	done
-	echo "$script: killing what is left of the session $1: ${pids//$'\n'/ }" >&2
-	# shellcheck disable=SC2086
-	kill -s KILL $pids 2>/dev/null || true
 }
 
 # The summary that run_each prints, also when an interruption cuts it short.

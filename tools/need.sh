@@ -200,7 +200,7 @@ install()
 	for architecture in $architectures; do
 		adding="${adding}dpkg --add-architecture $architecture && "
 	done
-	if [ "$(id -u)" -ne 0 ] || ! command -v apt-get >/dev/null 2>&1; then
+	if ! host_root || ! command -v apt-get >/dev/null 2>&1; then
 		echo "need.sh: $what need these Debian packages, which are missing: $packages" >&2
 		echo "need.sh: install them as root and run again:" \
 		    "${adding}apt-get update && apt-get install --no-install-recommends $packages" >&2

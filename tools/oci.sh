@@ -36,6 +36,7 @@ usage()
 }
 [ "${1-}" != -- ] || shift
 [ "$#" -ge 2 ] || usage
+args=("$@")
 for name in "$@"; do
 	if [ -z "$name" ]; then
 		echo "oci.sh: an empty name names no folder" >&2
@@ -151,6 +152,12 @@ if [ -n "$why" ]; then
 	exit 1
 fi
 
+# The builds, and the folder that the image goes into, stay the caller's.
+binds=(--path "$above")
+for build in "${args[@]:1}"; do
+	binds+=(--path "$build")
+done
+sandbox "${binds[@]}" -- -- "${args[@]}"
 tools=$(dirname "$0")
 "$tools/need.sh" oci
 

@@ -55,6 +55,7 @@ usage()
 	    "RELEASE-FOLDER | TARBALL BUILDINFO SHA256SUMS" >&2
 	exit 2
 }
+args=("$@")
 mirrors=()
 key=
 while [ "$#" -gt 0 ]; do
@@ -86,6 +87,12 @@ for given in "$@" ${key:+"$key"}; do
 		exit 1
 	fi
 done
+# What it is given stays the caller's, a mirror's sources file among it.
+binds=()
+for given in "$@" ${key:+"$key"} "${mirrors[@]}"; do
+	binds+=(--path "$given")
+done
+sandbox "${binds[@]}" -- "${args[@]}"
 signatures=$(absolute "$(dirname "$0")")/signatures.sh
 [ -z "$key" ] || key=$(absolute "$key")
 temp_dir

@@ -18,6 +18,7 @@ usage()
 	exit 2
 }
 
+args=("$@")
 settings=()
 sign=
 while [ "$#" -gt 0 ]; do
@@ -64,6 +65,13 @@ if [ "$#" -eq 1 ]; then
 fi
 # The work folder lies in TMPDIR, and every package is built in it.
 check_tmpdir "which CPack's RPM generator takes in no path"
+# Without a folder, the release goes into the checkout's build/, named
+# once the version is known.
+if [ -n "$out" ]; then
+	sandbox --output "the release" "$out" -- "${args[@]}"
+else
+	sandbox --output-in "the release" "$(absolute "$(dirname "$0")/..")/build" -- "${args[@]}"
+fi
 cd "$(dirname "$0")/.." || exit
 top=$PWD
 
@@ -153,7 +161,7 @@ epoch=$(fact "$work/version/facts.json" .source_date_epoch)
 export SOURCE_DATE_EPOCH=$epoch
 if [ -z "$out" ]; then
 	out=$top/build/release-$version
-	check_folder "the release" "$out"
+	output_name "$out"
 fi
 presets=$(presets package)
 # shellcheck disable=SC2086
@@ -270,33 +278,9 @@ if [ -n "$sign" ]; then
 	tools/signatures.sh sign "$sign" "$work/packages"
 fi
 
-# Into place whole: the release is gathered in a folder beside the target,
-# on the same file system, and renamed onto it, which rename(2) does at
-# once and only where the target is missing or empty.  Until then the
-# target is as it was; parents that this makes go again if it fails.  The
-# folder is judged again, as it may have changed during the build.
-check_folder "the release" "$out"
-parent=$(dirname "$out")
-made_parents=()
-while [ ! -d "$parent" ]; do
-	made_parents=("$parent" "${made_parents[@]}")
-	parent=$(dirname "$parent")
-done
-# Each one's removal is registered before it is made, so that a signal as
-# mkdir ends leaves none of them either.
-remove_parent()
-{
-	[ ! -d "$1" ] || rmdir --ignore-fail-on-non-empty -- "$1"
-}
-for made in "${made_parents[@]}"; do
-	on_exit remove_parent "$made"
-	mkdir "$made"
-done
-temp_dir "$(dirname "$out")"
-staging=$temp
-cp -p -- "$work/packages"/* "$staging"/
-chmod 755 "$staging"
-release_complete "$out" "$staging"
-mv -T -- "$staging" "$out"
+# Into the folder that the sandbox renames onto the target once the
+# release is whole, which rename(2) does at once and only where the target
+# is missing or empty; until then the target is as it was.
+cp -p -- "$work/packages"/* "$output"/
 echo "release.sh: $out"
-cat "$out/SHA256SUMS"
+cat "$work/packages/SHA256SUMS"
