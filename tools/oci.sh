@@ -59,6 +59,7 @@ builds=()
 platforms=()
 licences=()
 archives=()
+left_out=()
 # Paths in the archive's top folder, and the notices a line each.
 programs=()
 notices=()
@@ -81,7 +82,7 @@ for build in "$@"; do
 	# null where the build's program needs more than a kernel to run.
 	platform=$(fact "$facts" '.oci_platform // ""')
 	if [ -z "$platform" ]; then
-		echo "oci.sh: leaving out $build: its program has no OCI platform"
+		left_out+=("oci.sh: leaving out $build: its program has no OCI platform")
 		continue
 	fi
 	for index in "${!platforms[@]}"; do
@@ -152,12 +153,14 @@ if [ -n "$why" ]; then
 	exit 1
 fi
 
-# The builds, and the folder that the image goes into, stay the caller's.
+# The builds, their archives and the folder that the image goes into stay
+# the caller's.
 binds=(--path "$above")
-for build in "${args[@]:1}"; do
+for build in "${args[@]:1}" "${archives[@]}"; do
 	binds+=(--path "$build")
 done
 sandbox "${binds[@]}" -- -- "${args[@]}"
+[ "${#left_out[@]}" -eq 0 ] || printf '%s\n' "${left_out[@]}"
 tools=$(dirname "$0")
 "$tools/need.sh" oci
 
