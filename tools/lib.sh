@@ -371,8 +371,9 @@ sandbox()
 	[ -z "$out" ] || sandbox_staging "$(dirname -- "$out")"
 	[ -z "$parent" ] || sandbox_staging "$parent"
 	self=$(absolute "$0")
-	sandbox_binds "$(dirname -- "$self")" "$PWD" "${HOME-}" "${GNUPGHOME-}" "$staging" \
-	    "${paths[@]}" >"$work/binds"
+	# Every script lies one folder below the checkout's top.
+	sandbox_binds "$(dirname -- "$(dirname -- "$self")")" "$PWD" "${HOME-}" "${GNUPGHOME-}" \
+	    "$staging" "${paths[@]}" >"$work/binds"
 	exec {name_fd}>"$work/name"
 	for signal in INT TERM HUP; do
 		# shellcheck disable=SC2064
