@@ -77,8 +77,8 @@ as_user()
 			printf -v left "%s%s %s\n" "$left" "$pid" "$command"
 		done
 		if [ -n "$left" ]; then
-			printf "%s" "$left" >&2
 			echo "as-user.sh: the tests of $6 left these running as $1:" >&2
+			printf "%s" "$left" >&2
 			exit 1
 		fi
 		exit "$status"' sh "$test_user" "$PATH" "$top/home" "$tmp" "$top/tree" "$1"
