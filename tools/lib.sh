@@ -173,9 +173,11 @@ sandbox_refused()
 	echo "$script: cannot make the namespaces that it works in: $1" >&2
 	if [ "$(id -u)" -eq 0 ]; then
 		echo "$script: as root it needs mount and pid namespaces, which a container's" \
-		    "seccomp profile may refuse (Docker's default does: run the container with" \
-		    "--security-opt seccomp=unconfined, or on the host), and a / that is a mount" \
-		    "point, which a chroot may lack (mount --bind DIR DIR before chroot DIR)" >&2
+		    "policy may refuse (Docker's defaults do: run the container with --privileged," \
+		    "or with --cap-add SYS_ADMIN --security-opt seccomp=unconfined --security-opt" \
+		    "apparmor=unconfined), and a / that is a mount point, which a chroot may lack," \
+		    "since its mounts could then reach the machine's (mount --bind DIR DIR before" \
+		    "chroot DIR)" >&2
 	else
 		echo "$script: as $(id -un) it needs user namespaces, which Ubuntu restricts by" \
 		    "default (sysctl kernel.apparmor_restrict_unprivileged_userns=0 allows them)" \
