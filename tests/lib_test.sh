@@ -9,34 +9,116 @@
 #
 #     tests/lib_test.sh [CASE...]
 #
-# Its cleanup removes the one folder that it made, not one planted beside
-# it under a name like it, and follows no link out of it; a reader that goes
-# away ends a script as a signal does, and its cleanup still runs; run_each
-# keeps set -e in its steps and refuses to be a condition, and Ctrl-C ends
-# its step at once; an interruption
-# after release_complete says that the result stays.  As root, the users of
-# two runs at once are two, a process of the uid that the first would have
-# got survives, and each user goes.  Without root those cases are skipped,
-# saying so.
+# The sandbox ends with its script, however the script ends: by exit 0, by
+# a failure, by SIGINT, SIGTERM or SIGHUP to its process group or to it
+# alone, or by SIGPIPE when its reader goes away, it exits with the status
+# that says so, and its daemon in a session of its own that ignores
+# SIGTERM, its files in /tmp, /var/tmp and /dev/shm and its tmpfs are gone
+# from the machine, while TMPDIR holds what it held, an entry named like
+# the script's own included (leftovers); a reader that goes away, of
+# standard output or of both streams, ends it by SIGPIPE, its cleanup
+# runs, and its work folder in TMPDIR goes (reader).  The caller's paths
+# stay the caller's: its PWD and a --path in /tmp are seen, and nothing
+# else there; --output's folder arrives whole once the script has passed,
+# and nothing of it on a failure; a link left in the sandbox is not
+# followed when it goes (paths).  Two sandboxes at once see only their own
+# /tmp, /var/tmp and /dev/shm (together).  Where unshare fails, the script
+# says so and runs nothing (refused).  A step of run_each stops at its
+# failing command, and run_each as a condition is refused (strict); Ctrl-C
+# ends its step at once (ctrl_c); an interruption after release_complete
+# says that the result stays (complete).  As the machine's root, the test
+# users of two sandboxes at once exist in each and never in the machine's
+# /etc (users); as another user that case is skipped, saying so, and so
+# are those that need user namespaces where the user cannot make them.
 # shellcheck source=tools/lib.sh
 . "$(dirname "$0")/../tools/lib.sh"
 lib=$(realpath "$(dirname "$0")/../tools/lib.sh")
 
+# The checks of what is mounted read /proc/self/mountinfo, which escapes a
+# space in a path.
+check_tmpdir "which the checks of what is mounted in a folder cannot read"
+
+# mounts_in FOLDER: the mount points in FOLDER, or FOLDER itself, a line
+# each.
+mounts_in()
+{
+	awk -v top="$1" '$5 == top || index($5, top "/") == 1 { print $5 }' /proc/self/mountinfo
+}
+
+# remove_folder FOLDER: a folder that the test made goes, unless something
+# is mounted in it, as a sandbox that leaked a mount would leave it, since
+# removing it would reach through the mount.  Outside a sandbox, as this
+# test runs to see the machine as the scripts' callers do, temp_dir's
+# folder is the test's own to remove.
+remove_folder()
+{
+	local top mounted
+	[ -e "$1" ] || [ -L "$1" ] || return 0
+	if [ -L "$1" ] || [ ! -d "$1" ]; then
+		echo "lib_test.sh: leaving $1, which is no longer the folder that it made" >&2
+		return 1
+	fi
+	top=$(realpath -e -- "$1") || return 1
+	mounted=$(mounts_in "$top") || return 1
+	if [ -n "$mounted" ]; then
+		echo "lib_test.sh: leaving $1, since something is mounted in it: $mounted" >&2
+		return 1
+	fi
+	rm -rf -- "$top"
+}
+
 temp_dir
-work=$temp
+work=$(realpath -e -- "$temp")
+on_exit remove_folder "$work"
+# The cases' TMPDIR, whose entries each case checks.
 mkdir "$work/tmp"
 
-# script NAME BODY: a script that sources lib.sh and then runs BODY.
+# script NAME: a script that sources lib.sh and then runs the body that
+# standard input holds, in a folder of $work, as the project's scripts lie
+# in a folder of the checkout, whose top their sandbox holds.
+mkdir "$work/tools"
 script()
 {
-	printf '#!/bin/bash\n. %q\n%s\n' "$lib" "$2" >"$work/$1.sh"
+	{
+		printf '#!/bin/bash\n. %q\n' "$lib"
+		cat
+	} >"$work/tools/$1.sh"
+}
+
+# run NAME ARG...: the case's script in the foreground, in a session of its
+# own and with the signals at their default, as from a terminal, with the
+# cases' TMPDIR.
+run()
+{
+	local name=$1
+	shift
+	TMPDIR=$work/tmp env --default-signal=INT,TERM,HUP,PIPE \
+	    setsid --wait bash "$work/tools/$name.sh" "$@"
+}
+
+# start NAME OUT ARG...: the case's script as run runs it, in the
+# background, with its output in OUT, and its process id, which is its
+# process group's and session's too, in $pid.  A job started with & has
+# SIGINT ignored, which no trap of the script's own undoes, so env sets it
+# back to its default.
+pid=
+start()
+{
+	local name=$1 out=$2
+	shift 2
+	TMPDIR=$work/tmp env --default-signal=INT,TERM,HUP,PIPE \
+	    setsid bash "$work/tools/$name.sh" "$@" >"$out" 2>&1 &
+	pid=$!
+	on_exit end_group "$pid"
 }
 
 # end_group PGID: what is left of a process group that a case started
-# goes, where anything is.
+# goes, where it is still there.
 end_group()
 {
-	kill -s KILL -- "-$1" 2>/dev/null || true
+	if kill -0 "$1" 2>/dev/null; then
+		kill -s KILL -- "-$1"
+	fi
 }
 
 # fail MESSAGE...: the case fails, saying why; it is counted too, so that
@@ -49,64 +131,225 @@ fail()
 	return 1
 }
 
-# Names like the script's own, of its process id, made before its folder
-# is: as an earlier process of the same id would have left them, or
-# someone planted them.
-case_planted()
+# await FILE PID OUT: waits, for 20 s at most, for the script PID to make
+# FILE, which says that it has come so far; a script that ends first
+# fails, and so does one that takes longer, each showing OUT, its output.
+await()
 {
-	# shellcheck disable=SC2016
-	script planted 'mkdir "$TMPDIR/planted.sh.$$.1.KEEPME" "$TMPDIR/planted.sh.$$.AAAAAAAAAA"
-echo "a user'"'"'s file" >"$TMPDIR/planted.sh.$$.1.KEEPME/file"
-temp_dir; echo "$temp" >"$1"'
-	TMPDIR=$work/tmp bash "$work/planted.sh" "$work/planted.made"
-	local kept
-	kept=$(find "$work/tmp" -path '*/planted.sh.*.1.KEEPME/file' -o -name 'planted.sh.*.AAAAAAAAAA')
-	[ "$(echo "$kept" | wc -l)" -eq 2 ] || fail "a planted folder went"
-	[ -s "$work/planted.made" ] || fail "the script made no folder"
-	[ ! -e "$(cat "$work/planted.made")" ] || fail "the script's own folder stayed"
+	local tries
+	for ((tries = 0; tries < 400; tries++)); do
+		[ ! -e "$1" ] || return 0
+		kill -0 "$2" 2>/dev/null || fail "the script ended before it made $1: $(cat "$3")"
+		sleep 0.05
+	done
+	fail "the script did not make $1 in 20 s: $(cat "$3")"
 }
 
-# A link in the folder to one outside it, whose modes a tool might reset,
-# and the folder itself replaced by a link: nothing outside is touched,
-# and the cleanup that could not be done fails the script.
-case_links()
+# finish PID: waits, for 20 s at most, for the script PID that start
+# started to end, and puts its status in $status; one that has not ended
+# by then fails, and its process group ends.
+status=
+finish()
 {
-	mkdir -m 500 "$work/outside"
-	echo "kept" >"$work/outside-file"
-	chmod 400 "$work/outside-file"
-	# shellcheck disable=SC2016
-	script links 'temp_dir; ln -s "$1" "$temp/dir"; ln -s "$2" "$temp/file"
-mkdir -m 500 "$temp/locked"
-temp_dir; mv "$temp" "$temp.moved"; ln -s "$1" "$temp"; echo "$temp" >"$3"'
-	if TMPDIR=$work/tmp bash "$work/links.sh" "$work/outside" "$work/outside-file" \
-	    "$work/links.made" 2>"$work/links.err"; then
-		fail "a folder that became a link was removed without a word"
+	local tries
+	for ((tries = 0; tries < 400; tries++)); do
+		kill -0 "$1" 2>/dev/null || break
+		sleep 0.05
+	done
+	if kill -0 "$1" 2>/dev/null; then
+		end_group "$1"
+		fail "the script did not end in 20 s"
 	fi
-	grep -q "leaving .* alone" "$work/links.err" || fail "no word of the folder that became a link"
-	[ "$(stat -c %a "$work/outside")" = 500 ] || fail "a folder outside changed its modes"
-	[ "$(stat -c %a "$work/outside-file")" = 400 ] || fail "a file outside changed its modes"
-	[ "$(cat "$work/outside-file")" = kept ] || fail "a file outside changed"
-	rm "$(cat "$work/links.made")"
-	rm -r "$(cat "$work/links.made").moved"
+	status=0
+	wait "$1" || status=$?
+}
+
+# tmp_state: each entry of the cases' TMPDIR with its type, modes, size
+# and time of change, so that an entry left, removed or touched shows.
+tmp_state()
+{
+	(cd -- "$work/tmp" && LC_ALL=C.UTF-8 find . -mindepth 1 -printf '%p %y %m %s %T@\n') |
+	    LC_ALL=C.UTF-8 sort
+}
+
+# tmp_unchanged WHAT BEFORE: that the cases' TMPDIR holds what tmp_state
+# gave before.
+tmp_unchanged()
+{
+	local after
+	after=$(tmp_state)
+	[ "$after" = "$2" ] ||
+	    fail "$1: TMPDIR changed; it held:"$'\n'"$2"$'\n'"and now holds:"$'\n'"$after"
+}
+
+# namespaces CASE: whether the case can make the sandbox's namespaces:
+# root always can, and another user where it can make user namespaces;
+# where it cannot, the case says that it is skipped.
+namespaces()
+{
+	local said
+	[ "$(id -u)" -ne 0 ] || return 0
+	said=$(unshare --user --map-root-user --mount --pid --fork true 2>&1) && return 0
+	echo "lib_test.sh: $1: skipped, since $(id -un) cannot make user namespaces here: $said"
+	return 1
+}
+
+# daemons MARKER: the process ids, on the whole machine, of the processes
+# whose command line is "sleep 1000.MARKER", as a case's daemon's is.
+daemons()
+{
+	local file pid
+	local -a argv
+	for file in /proc/[0-9]*/cmdline; do
+		# A process that has ended since is none.
+		mapfile -d '' -t argv 2>/dev/null <"$file" || continue
+		if [ "${#argv[@]}" -eq 2 ] && [ "${argv[0]}" = sleep ] &&
+		    [ "${argv[1]}" = "1000.$1" ]; then
+			pid=${file#/proc/}
+			echo "${pid%/cmdline}"
+		fi
+	done
+}
+
+# leaked MARKER: what a case's script, given MARKER, left on the machine
+# outside its sandbox, but for its daemon: its files in /tmp, /var/tmp and
+# /dev/shm, and its tmpfs, a line each.
+leaked()
+{
+	local folder mountinfo
+	for folder in /tmp /var/tmp /dev/shm; do
+		[ ! -e "$folder/lib-test-$1" ] || echo "$folder/lib-test-$1"
+	done
+	mountinfo=$(</proc/self/mountinfo)
+	[[ $mountinfo != *"lib-test-$1"* ]] || echo "its tmpfs, mounted"
+}
+
+# undo_leaked MARKER: what the case's script left outside its sandbox,
+# where a broken sandbox let it, goes: its daemons, by the process ids
+# that its marker finds, and its files, each by its own name.
+undo_leaked()
+{
+	local pid folder
+	for pid in $(daemons "$1"); do
+		# One that has ended since needs nothing more.
+		kill -s KILL "$pid" 2>/dev/null || [ ! -e "/proc/$pid" ]
+	done
+	for folder in /tmp /var/tmp /dev/shm; do
+		if [ -f "$folder/lib-test-$1" ] && [ ! -L "$folder/lib-test-$1" ]; then
+			rm -- "$folder/lib-test-$1"
+		fi
+	done
+}
+
+# A script that leaves behind what a bad tool would, ended each way that a
+# script ends; its daemon is in a session of its own, where a signal to
+# the script's process group misses it, and ignores SIGTERM.  Each ending
+# is how it ends and the status that it must end with: "go" tells the
+# script to exit 0 or fail, or to write to a reader that goes away;
+# "group" signals its process group, as a terminal does, and "alone" the
+# script alone.
+case_leftovers()
+{
+	local index how expected marker talk before reader said
+	local -a endings=(
+	    "go:exit 0" "go:fail 3" "go:pipe 141"
+	    "group:INT 130" "group:TERM 143" "group:HUP 129"
+	    "alone:INT 130" "alone:TERM 143" "alone:HUP 129"
+	)
+	namespaces leftovers || return 0
+	script leftovers <<'EOF'
+sandbox -- "$@"
+marker=$1 talk=$2
+# Undoing takes a while, as a tool's own cleanup may, and the sandbox ends
+# only once it has.
+on_exit sleep 0.2
+setsid sh -c 'trap "" TERM; exec sleep "$1"' sh "1000.$marker" </dev/null >/dev/null 2>&1 &
+for folder in /tmp /var/tmp /dev/shm; do
+	echo made >"$folder/lib-test-$marker"
+done
+mkdir /tmp/mounted
+mount -t tmpfs "lib-test-$marker" /tmp/mounted
+echo made >/tmp/mounted/file
+: >"$talk/ready"
+until [ -e "$talk/go" ]; do
+	sleep 0.05
+done
+case $3 in
+go:exit) exit 0 ;;
+go:fail) exit 3 ;;
+go:pipe) while :; do echo line; done ;;
+esac
+EOF
+	# As an earlier run of a script of that name would have left it, or
+	# someone planted it.
+	mkdir "$work/tmp/leftovers.sh.AAAAAAAAAA"
+	echo "a user's file" >"$work/tmp/leftovers.sh.AAAAAAAAAA/file"
+	before=$(tmp_state)
+	for index in "${!endings[@]}"; do
+		how=${endings[index]% *} expected=${endings[index]#* }
+		marker=$$$index$RANDOM$RANDOM
+		talk=$work/leftovers-${how/:/-}
+		mkdir "$talk"
+		on_exit undo_leaked "$marker"
+		if [ "$how" = go:pipe ]; then
+			mkfifo "$talk/out"
+			head -n 1 <"$talk/out" >/dev/null &
+			reader=$!
+			TMPDIR=$work/tmp env --default-signal=INT,TERM,HUP,PIPE \
+			    setsid bash "$work/tools/leftovers.sh" "$marker" "$talk" "$how" \
+			    >"$talk/out" 2>"$talk/err" &
+			pid=$!
+			on_exit end_group "$pid"
+		else
+			start leftovers "$talk/err" "$marker" "$talk" "$how"
+		fi
+		await "$talk/ready" "$pid" "$talk/err"
+		[ -n "$(daemons "$marker")" ] || fail "$how: no daemon of its ran, so its end proves nothing"
+		said=$(leaked "$marker")
+		[ -z "$said" ] || fail "$how: while it ran, the machine held what it made: $said"
+		case $how in
+		go:*) : >"$talk/go" ;;
+		group:*) kill -s "${how#*:}" -- "-$pid" ;;
+		alone:*) kill -s "${how#*:}" "$pid" ;;
+		esac
+		finish "$pid"
+		[ "$how" != go:pipe ] || wait "$reader"
+		[ "$status" -eq "$expected" ] ||
+		    fail "$how: it exited with $status, not $expected: $(cat "$talk/err")"
+		said=$(daemons "$marker")
+		[ -z "$said" ] || fail "$how: its daemon outlived it, as process $said"
+		said=$(leaked "$marker")
+		[ -z "$said" ] || fail "$how: it left on the machine: $said"
+		said=$(mounts_in "$work")
+		[ -z "$said" ] || fail "$how: it left mounted: $said"
+		tmp_unchanged "$how" "$before"
+	done
+	[ "$(cat "$work/tmp/leftovers.sh.AAAAAAAAAA/file")" = "a user's file" ] ||
+	    fail "the planted file changed"
 }
 
 # A reader that goes away, of standard output alone or of both streams:
-# the script ends by SIGPIPE and still removes what it made, though the
-# messages of its cleanup find no reader either.
+# the script ends by SIGPIPE and its cleanup still runs, though its
+# messages find no reader either; its work folder in TMPDIR, which it
+# names from inside, goes, and nothing is left there.
 case_reader()
 {
 	local -a statuses
-	local streams
-	# shellcheck disable=SC2016
-	script reader 'temp_dir; echo "$temp" >"$1"; on_exit eval "echo undone >>$1.log"
-while :; do echo line; done'
+	local streams before made
+	namespaces reader || return 0
+	script reader <<'EOF'
+sandbox -- "$@"
+on_exit sh -c 'echo undone >>"$1"' sh "$1.log"
+find "$2" -mindepth 1 -maxdepth 1 -name 'reader.sh.*' >"$1.work"
+while :; do echo line; done
+EOF
 	for streams in stdout both; do
+		before=$(tmp_state)
 		set +e
 		if [ "$streams" = stdout ]; then
-			TMPDIR=$work/tmp bash "$work/reader.sh" "$work/reader.made" 2>"$work/reader.err" |
-			    head -n 1 >/dev/null
+			run reader "$work/reader" "$work/tmp" 2>"$work/reader.err" | head -n 1 >/dev/null
 		else
-			TMPDIR=$work/tmp bash "$work/reader.sh" "$work/reader.made" 2>&1 | head -n 1 >/dev/null
+			run reader "$work/reader" "$work/tmp" 2>&1 | head -n 1 >/dev/null
 		fi
 		statuses=("${PIPESTATUS[@]}")
 		set -e
@@ -114,9 +357,173 @@ while :; do echo line; done'
 		    fail "$streams: a script whose reader went exited with ${statuses[0]}, not 141"
 		[ "$streams" = both ] || grep -q "interrupted by SIGPIPE" "$work/reader.err" ||
 		    fail "$streams: no word of SIGPIPE"
-		grep -qx undone "$work/reader.made.log" || fail "$streams: its cleanup did not run"
-		[ ! -e "$(cat "$work/reader.made")" ] || fail "$streams: its folder stayed"
-		rm "$work/reader.made.log"
+		grep -qx undone "$work/reader.log" || fail "$streams: its cleanup did not run"
+		made=$(cat "$work/reader.work")
+		if [ -z "$made" ] || [ "$(echo "$made" | wc -l)" -ne 1 ]; then
+			fail "$streams: it saw no one work folder of its own in TMPDIR: $made"
+		fi
+		[ ! -e "$made" ] || fail "$streams: its work folder $made stayed"
+		tmp_unchanged "$streams" "$before"
+		rm "$work/reader.log" "$work/reader.work"
+	done
+}
+
+# The caller's paths stay the caller's, in the machine's /tmp: the script
+# sees the folder that it is run from and the file that --path names, and
+# not the folder above them; the folder that it fills for --output is
+# renamed onto its name whole once it has passed, and where it fails, no
+# folder is left, of the output, of its staging or above it.  Links that
+# it leaves in its /tmp, /var/tmp and /dev/shm to a folder outside and its
+# file, whose modes a removal through them would change, are not followed.
+case_paths()
+{
+	local top before listing expected
+	namespaces paths || return 0
+	top=$(mktemp -d /tmp/lib_test.sh.XXXXXXXXXX)
+	on_exit remove_folder "$top"
+	mkdir "$top/from" "$top/given" "$top/outside"
+	echo "the given file" >"$top/given/file"
+	echo "the caller's" >"$top/secret"
+	echo kept >"$top/outside/file"
+	chmod 400 "$top/outside/file"
+	chmod 500 "$top/outside"
+	on_exit chmod 700 "$top/outside"
+	script paths <<'EOF'
+umask 022
+sandbox --output "the result" "$1" --path "$2" -- "$@"
+top=$3
+pwd >"$output/pwd"
+cat -- "$2" >"$output/given"
+echo seen >"$PWD/seen"
+if [ -e "$top/secret" ]; then echo seen; else echo hidden; fi >"$output/secret"
+mkdir -m 750 "$output/sub"
+echo made >"$output/sub/file"
+chmod 640 "$output/sub/file"
+ln -s "$top/outside" /tmp/outside
+ln -s "$top/outside" /var/tmp/outside
+ln -s "$top/outside/file" /dev/shm/file
+exit "$4"
+EOF
+	before=$(tmp_state)
+	(cd "$top/from" && run paths "$top/result" "$top/given/file" "$top" 0) ||
+	    fail "the script failed"
+	listing=$(cd "$top/result" && LC_ALL=C.UTF-8 find . -printf '%p %y %m\n' | LC_ALL=C.UTF-8 sort)
+	expected=". d 755
+./given f 644
+./pwd f 644
+./secret f 644
+./sub d 750
+./sub/file f 640"
+	[ "$listing" = "$expected" ] || fail "the result holds, rather than what it made:"$'\n'"$listing"
+	[ "$(cat "$top/result/pwd")" = "$top/from" ] || fail "it ran in $(cat "$top/result/pwd")"
+	[ "$(cat "$top/result/given")" = "the given file" ] || fail "it read the --path file wrong"
+	[ "$(cat "$top/result/secret")" = hidden ] || fail "it saw the caller's folder above its paths"
+	[ "$(cat "$top/result/sub/file")" = made ] || fail "its file changed on the way"
+	[ "$(cat "$top/from/seen")" = seen ] || fail "what it wrote in its PWD did not reach the caller's"
+	[ "$(cat "$top/secret")" = "the caller's" ] || fail "the caller's file changed"
+	expected=$'from\ngiven\noutside\nresult\nsecret'
+	listing=$(cd "$top" && LC_ALL=C.UTF-8 ls -A)
+	[ "$listing" = "$expected" ] || fail "beside the result:"$'\n'"$listing"
+	status=0
+	(cd "$top/from" && run paths "$top/new/result" "$top/given/file" "$top" 4) 2>"$work/paths.err" ||
+	    status=$?
+	[ "$status" -eq 4 ] || fail "the failing script exited with $status, not 4"
+	listing=$(cd "$top" && LC_ALL=C.UTF-8 ls -A)
+	[ "$listing" = "$expected" ] || fail "a failure left beside the result:"$'\n'"$listing"
+	[ "$(stat -c %a "$top/outside")" = 500 ] || fail "the folder outside changed its modes"
+	[ "$(stat -c %a "$top/outside/file")" = 400 ] || fail "the file outside changed its modes"
+	[ "$(cat "$top/outside/file")" = kept ] || fail "the file outside changed"
+	tmp_unchanged paths "$before"
+}
+
+# Two sandboxes at once write the same names in /tmp, /var/tmp and
+# /dev/shm, and wait for each other, in a folder of the caller's that
+# --path names, before they read them: each finds its own, and none of
+# the other's, and the machine holds none.
+case_together()
+{
+	local marker before name
+	local -a pids
+	namespaces together || return 0
+	script together <<'EOF'
+sandbox --path "$1" -- "$@"
+meet=$1 marker=$2 me=$3 other=$4
+for folder in /tmp /var/tmp /dev/shm; do
+	echo "$me" >"$folder/lib-test-$marker"
+	echo "$me" >"$folder/lib-test-$marker-$me"
+done
+: >"$meet/$me"
+for ((tries = 0; tries < 400; tries++)); do
+	[ ! -e "$meet/$other" ] || break
+	sleep 0.05
+done
+if [ ! -e "$meet/$other" ]; then
+	echo "together.sh: $me: the $other did not come" >&2
+	exit 1
+fi
+for folder in /tmp /var/tmp /dev/shm; do
+	found=$(cat "$folder/lib-test-$marker")
+	if [ "$found" != "$me" ] || [ -e "$folder/lib-test-$marker-$other" ]; then
+		echo "together.sh: $me: $folder holds the $other's files: $found" >&2
+		exit 1
+	fi
+done
+EOF
+	marker=$$$RANDOM$RANDOM
+	mkdir "$work/meet"
+	on_exit undo_leaked "$marker"
+	on_exit undo_leaked "$marker-first"
+	on_exit undo_leaked "$marker-second"
+	before=$(tmp_state)
+	start together "$work/first.out" "$work/meet" "$marker" first second
+	pids=("$pid")
+	start together "$work/second.out" "$work/meet" "$marker" second first
+	pids+=("$pid")
+	finish "${pids[0]}"
+	[ "$status" -eq 0 ] || fail "the first failed with $status: $(cat "$work/first.out")"
+	finish "${pids[1]}"
+	[ "$status" -eq 0 ] || fail "the second failed with $status: $(cat "$work/second.out")"
+	for name in "$marker" "$marker-first" "$marker-second"; do
+		[ -z "$(leaked "$name")" ] || fail "they left on the machine: $(leaked "$name")"
+	done
+	tmp_unchanged together "$before"
+}
+
+# Where unshare cannot make the namespaces, with or without a word of why,
+# the script stops with status 1, says so, and runs nothing after sandbox,
+# having made nothing in TMPDIR.  Each fake is what it says and what the
+# script must say of it.
+case_refused()
+{
+	local fake said expected before status=0
+	local -a fakes=(
+	    "unshare: unshare failed: Operation not permitted|Operation not permitted"
+	    "|unshare failed"
+	)
+	script refused <<'EOF'
+sandbox -- "$@"
+echo ran >"$1"
+EOF
+	mkdir "$work/fake"
+	for fake in "${fakes[@]}"; do
+		said=${fake%|*} expected=${fake#*|}
+		{
+			echo '#!/bin/sh'
+			[ -z "$said" ] || printf 'echo %q >&2\n' "$said"
+			echo 'exit 1'
+		} >"$work/fake/unshare"
+		chmod 755 "$work/fake/unshare"
+		before=$(tmp_state)
+		status=0
+		PATH=$work/fake:$PATH run refused "$work/refused.ran" 2>"$work/refused.err" ||
+		    status=$?
+		[ "$status" -eq 1 ] || fail "'$said': refused with status $status, not 1"
+		grep -qF "cannot make the namespaces that it works in: " "$work/refused.err" ||
+		    fail "'$said': it did not say that it cannot: $(cat "$work/refused.err")"
+		grep -qF -- "$expected" "$work/refused.err" ||
+		    fail "'$said': it did not say why: $(cat "$work/refused.err")"
+		[ ! -e "$work/refused.ran" ] || fail "'$said': it ran on, outside the namespaces"
+		tmp_unchanged "'$said'" "$before"
 	done
 }
 
@@ -125,41 +532,38 @@ while :; do echo line; done'
 case_strict()
 {
 	local status=0
-	script strict 'step() { false; echo "went on" >&2; }
-run_each step -- one'
-	bash "$work/strict.sh" >"$work/strict.out" 2>&1 || status=$?
+	script strict <<'EOF'
+step() { false; echo "went on" >&2; }
+run_each step -- one
+EOF
+	bash "$work/tools/strict.sh" >"$work/strict.out" 2>&1 || status=$?
 	[ "$status" -eq 1 ] || fail "run_each of a failing step exited with $status"
 	! grep -q "went on" "$work/strict.out" || fail "a step went on past a failing command"
 	grep -q "one failed" "$work/strict.out" || fail "the step was not called failed"
-	script condition 'step() { true; }
+	script condition <<'EOF'
+step() { true; }
 run_each step -- one || true
-echo "went on"'
+echo "went on"
+EOF
 	status=0
-	bash "$work/condition.sh" >"$work/condition.out" 2>&1 || status=$?
+	bash "$work/tools/condition.sh" >"$work/condition.out" 2>&1 || status=$?
 	[ "$status" -eq 2 ] || fail "run_each as a condition exited with $status, not 2"
 	grep -q "called as a condition" "$work/condition.out" || fail "no word of the condition"
 }
 
 # SIGINT to the process group, as Ctrl-C sends it, ends a step of run_each
-# at once, and the script with 130.  The script starts with SIGINT at its
-# default, as from a terminal, rather than ignored, as a job in the
-# background of this one would.
+# at once, and the script with 130.
 case_ctrl_c()
 {
-	local pid status=0 tries
-	script ctrl_c 'step() { sleep 30; echo "slept through" >&2; }
-run_each step -- one'
-	env --default-signal=INT setsid bash "$work/ctrl_c.sh" >"$work/ctrl_c.out" 2>&1 &
-	pid=$!
-	on_exit end_group "$pid"
-	sleep 1
+	script ctrl_c <<'EOF'
+ready=$1
+step() { : >"$ready"; sleep 30; echo "slept through" >&2; }
+run_each step -- one
+EOF
+	start ctrl_c "$work/ctrl_c.out" "$work/ctrl_c.ready"
+	await "$work/ctrl_c.ready" "$pid" "$work/ctrl_c.out"
 	kill -s INT -- "-$pid"
-	for ((tries = 0; tries < 200; tries++)); do
-		kill -0 "$pid" 2>/dev/null || break
-		sleep 0.1
-	done
-	kill -0 "$pid" 2>/dev/null && fail "SIGINT to the group did not end the step"
-	wait "$pid" || status=$?
+	finish "$pid"
 	[ "$status" -eq 130 ] || fail "the script exited with $status, not 130"
 	! grep -q "slept through" "$work/ctrl_c.out" || fail "the step ran on past SIGINT"
 	grep -q "one interrupted" "$work/ctrl_c.out" || fail "the step was not called interrupted"
@@ -169,50 +573,76 @@ run_each step -- one'
 case_complete()
 {
 	local status=0
-	# shellcheck disable=SC2016
-	script complete 'temp_dir; release_complete "$1" "$temp"; mv -T "$temp" "$1"
-kill -s TERM $$; sleep 1'
-	TMPDIR=$work/tmp bash "$work/complete.sh" "$work/result" 2>"$work/complete.err" || status=$?
+	script complete <<'EOF'
+temp_dir
+release_complete "$1" "$temp"
+mv -T "$temp" "$1"
+kill -s TERM $$
+sleep 1
+EOF
+	run complete "$work/result" 2>"$work/complete.err" || status=$?
 	[ "$status" -eq 143 ] || fail "the interrupted script exited with $status, not 143"
 	grep -q "once $work/result was complete; it stays" "$work/complete.err" ||
 	    fail "no word that the result stays"
 	[ -d "$work/result" ] || fail "the result went"
 }
 
-# As root: the users of two runs at once, with a process already running
-# as the uid that useradd would give; it survives, and no user stays.
+# As the machine's root: the test users of two sandboxes at once, each of
+# which id finds inside, and which the machine's /etc holds neither while
+# they run nor after.
 case_users()
 {
-	local sleeper uid first second
-	if [ "$(id -u)" -ne 0 ]; then
-		echo "lib_test.sh: users: skipped, since only root adds users"
+	local run name
+	local -a pids
+	if ! host_root; then
+		echo "lib_test.sh: users: skipped, since only the machine's root adds users"
 		return 0
 	fi
-	# shellcheck disable=SC2016
-	script users 'add_test_user; id -u "$test_user" >"$1"; echo "$test_user" >>"$1"; sleep 2'
-	uid=$(bash -c '. "$1"; free_uid' sh "$lib")
-	setsid setpriv --reuid="$uid" --regid="$uid" --clear-groups sleep 60 &
-	sleeper=$!
-	on_exit end_group "$sleeper"
-	bash "$work/users.sh" "$work/first" >/dev/null 2>&1 &
-	first=$!
-	bash "$work/users.sh" "$work/second" >/dev/null 2>&1 &
-	second=$!
-	wait "$first" || fail "the first run failed"
-	wait "$second" || fail "the second run failed"
-	kill -0 "$sleeper" || fail "a process of uid $uid did not survive"
-	if [ "$(head -n 1 "$work/first")" = "$uid" ] || [ "$(head -n 1 "$work/second")" = "$uid" ]; then
-		fail "a user got the uid $uid that a process has"
-	fi
-	[ "$(head -n 1 "$work/first")" != "$(head -n 1 "$work/second")" ] ||
-	    fail "two runs at once got one uid"
-	[ "$(sed -n 2p "$work/first")" != "$(sed -n 2p "$work/second")" ] ||
-	    fail "two runs at once got one user"
-	! id "$(sed -n 2p "$work/first")" >/dev/null 2>&1 || fail "the first run's user stayed"
-	! id "$(sed -n 2p "$work/second")" >/dev/null 2>&1 || fail "the second run's user stayed"
+	script users <<'EOF'
+sandbox -- "$@"
+add_test_user >/dev/null
+id -- "$test_user" >"$1.id"
+echo "$test_user" >"$1.name"
+: >"$1.ready"
+until [ -e "$1.go" ]; do
+	sleep 0.05
+done
+EOF
+	for run in first second; do
+		start users "$work/$run.out" "$work/$run"
+		pids+=("$pid")
+	done
+	await "$work/first.ready" "${pids[0]}" "$work/first.out"
+	await "$work/second.ready" "${pids[1]}" "$work/second.out"
+	for run in first second; do
+		name=$(cat "$work/$run.name")
+		grep -qF "($name)" "$work/$run.id" || fail "$run: id did not find $name inside"
+	done
+	etc_lacks while "$(cat "$work/first.name")" "$(cat "$work/second.name")"
+	: >"$work/first.go"
+	: >"$work/second.go"
+	finish "${pids[0]}"
+	[ "$status" -eq 0 ] || fail "the first failed with $status: $(cat "$work/first.out")"
+	finish "${pids[1]}"
+	[ "$status" -eq 0 ] || fail "the second failed with $status: $(cat "$work/second.out")"
+	etc_lacks after "$(cat "$work/first.name")" "$(cat "$work/second.name")"
 }
 
-cases=(planted links reader strict ctrl_c complete users)
+# etc_lacks WHEN NAME...: that the machine's /etc names none of the users,
+# WHEN their sandboxes ran.
+etc_lacks()
+{
+	local when=$1 name file entries
+	shift
+	for name in "$@"; do
+		for file in /etc/passwd /etc/group /etc/shadow; do
+			entries=$'\n'$(<"$file")
+			[[ $entries != *$'\n'"$name:"* ]] || fail "$when they ran, $file held $name"
+		done
+	done
+}
+
+cases=(leftovers reader paths together refused strict ctrl_c complete users)
 if [ "$#" -gt 0 ]; then
 	for name in "$@"; do
 		declare -F "case_$name" >/dev/null || {

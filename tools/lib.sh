@@ -44,9 +44,6 @@
 #                                mode, then a line for each and
 #                                "N passed, N failed[, N skipped]"
 #
-#                                mode, then a line for each and
-#                                "N passed, N failed[, N skipped]"
-#
 # Strict mode: a failing command, a failing part of a pipeline or an unset
 # variable ends the script.  SIGINT, SIGTERM and SIGHUP end it too, and so
 # does SIGPIPE, when the reader of its output goes away: with status 128
@@ -215,7 +212,13 @@ remove_sandbox()
 {
 	local mounted
 	[ -d "$1" ] && [ ! -L "$1" ] || return 0
-	mounted=$(awk -v top="$1" '$5 == top || index($5, top "/") == 1 { print $5 }' /proc/self/mountinfo)
+	# mountinfo writes a space, tab, line feed and backslash in octal.
+	mounted=$(TOP=$1 awk '{
+		point = $5
+		gsub(/\\040/, " ", point); gsub(/\\011/, "\t", point); gsub(/\\012/, "\n", point)
+		gsub(/\\134/, "\\", point)
+		if (point == ENVIRON["TOP"] || index(point, ENVIRON["TOP"] "/") == 1) print point
+	    }' /proc/self/mountinfo)
 	if [ -n "$mounted" ]; then
 		echo "$script: leaving $1, since something is mounted in it: $mounted" >&2
 		return 1
@@ -254,7 +257,12 @@ sandbox_staging()
 	for made in "${sandbox_parents[@]}"; do
 		mkdir -- "$made"
 	done
-	mkdir -m 755 -- "$staging"
+	# A name that another has taken since is that one's to keep.
+	if ! mkdir -m 755 -- "$staging"; then
+		cleanups[-1]=$(printf '%q ' remove_staging '')
+		echo "$script: could not make a folder of its own in $1" >&2
+		exit 1
+	fi
 }
 
 # sandbox_binds: the caller's paths that lie in the folders that the
@@ -368,7 +376,11 @@ sandbox()
 	[ -z "$out" ] || check_folder "$sandbox_what" "$out"
 	work=$(mktemp -u -- "${TMPDIR:-/var/tmp}/$script.XXXXXXXXXX")
 	on_exit remove_sandbox "$work"
-	mkdir -m 700 -- "$work"
+	if ! mkdir -m 700 -- "$work"; then
+		unset 'cleanups[-1]'
+		echo "$script: could not make its work folder in ${TMPDIR:-/var/tmp}" >&2
+		exit 1
+	fi
 	staging=
 	[ -z "$out" ] || sandbox_staging "$(dirname -- "$out")"
 	[ -z "$parent" ] || sandbox_staging "$parent"
@@ -383,12 +395,14 @@ sandbox()
 	done
 	trap '' PIPE
 	# In the background, where this shell passes on a signal that it alone
-	# gets, and with the signals at their default and standard input
-	# kept, where a job started with & would have them ignored and none.
-	env --default-signal=INT,TERM,HUP,PIPE SEQUENCE_LISTING_SANDBOX="$work" \
+	# gets, with standard input kept.  unshare, which blocks SIGINT and
+	# SIGTERM as it waits, ignores SIGHUP and SIGPIPE too, so that only
+	# SIGKILL ends it before the script in it; the script has them all at
+	# their default, where a job started with & would have SIGINT ignored.
+	env --ignore-signal=HUP,PIPE SEQUENCE_LISTING_SANDBOX="$work" \
 	    SEQUENCE_LISTING_OUTPUT="$staging" SEQUENCE_LISTING_NAME_FD="$name_fd" \
 	    unshare "${sandbox_user[@]}" --mount --pid --fork --mount-proc --propagation private \
-	    -- "$BASH" "$self" "$@" <&0 &
+	    -- env --default-signal=INT,TERM,HUP,PIPE "$BASH" "$self" "$@" <&0 &
 	sandbox_pid=$!
 	exec {name_fd}>&-
 	status=
@@ -403,11 +417,6 @@ sandbox()
 		if [ "$status" -gt 128 ] && ! sandbox_ended "$sandbox_pid"; then
 			status=
 		fi
-	done
-	# unshare ends on SIGHUP and SIGPIPE, while the script in it may still
-	# be undoing itself; the sandbox ends with it.
-	while [ -n "$sandbox_inner" ] && ! sandbox_ended "$sandbox_inner"; do
-		sleep 0.05
 	done
 	catch_signals
 	if [ -n "$sandbox_got" ]; then
