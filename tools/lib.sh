@@ -447,6 +447,7 @@ host_root()
 }
 
 test_user=
+sandbox_etc=
 
 # The sandbox's own /etc: an overlay on the machine's, whose changes go
 # with the sandbox.  It is made only where a script needs it, once
@@ -469,7 +470,10 @@ add_test_user()
 		echo "$script: add_test_user needs the sandbox" >&2
 		exit 2
 	fi
-	mountpoint -q /etc || private_etc
+	# Its own even where the sandbox is in another's, whose /etc is private
+	# already, so that its user is in neither.
+	[ -n "$sandbox_etc" ] || private_etc
+	sandbox_etc=yes
 	name=sequence-listing-test-$(head -c 4 /dev/urandom | od -An -tx1 | tr -d ' \n')
 	echo "$script: adding the user $name, without a home, to its sandbox's /etc"
 	useradd --no-create-home --no-log-init --shell /bin/sh "$name"
