@@ -8,12 +8,12 @@
 on a script made here that leaves things behind on purpose.  This process
 ignores the signals that the driver sends, as a background job ignores
 SIGINT, and the script must still meet them at their default.  What the
-script leaves must be reported; what is the case's undone (a process of
-its session with its mark, a folder that the script named with its
-process id, a file in its TMPDIR), and what is not left alone (a
-gpg-agent in a session of its own, without the mark, and a folder named
-for another process).  A reader that goes away must end the script by
-SIGPIPE.
+script leaves must be reported, and left as it is for whoever reads the
+report: a process of its session with its mark, one that has left both
+but works in its TMPDIR, an entry in /tmp, /var/tmp and /dev/shm each,
+and a file in its TMPDIR; a gpg-agent in a session of its own, without
+the mark, working elsewhere, is not the case's, and is neither reported
+nor stopped.  A reader that goes away must end the script by SIGPIPE.
 
     interrupt_driver_test.py
 """
@@ -29,22 +29,27 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import interrupt_test  # noqa: E402
 
 # With "leave", what it leaves holds none of its output open, and it
-# records in $RECORD what it leaves: "own PID" for a
-# process of its own, "agent PID" for one that has left its session and
-# its marks, "folder PATH" for a folder named as lib.sh's temp_dir names
-# it, "other PATH" for one named for another process.
+# records in $RECORD what it leaves, a line each: "own PID" for a process
+# of its own, "worker PID" for one that has left its session and its mark
+# and works in its TMPDIR, "agent PID" for one that has left them and works
+# elsewhere, and "path PATH" for what it made in /tmp, /var/tmp and
+# /dev/shm.  Each process runs $SLEEPER, a copy of sleep made here.
 FAKE = r"""#!/bin/bash
 set -u
 trap 'echo "fake.sh: interrupted by SIGINT; undoing what it made" >&2; exit 130' INT
 trap 'echo "fake.sh: interrupted by SIGPIPE; undoing what it made" >&2; exit 141' PIPE
 if [ "${1-}" = leave ]; then
-	sleep 600 </dev/null >/dev/null 2>&1 &
+	"$SLEEPER" 600 </dev/null >/dev/null 2>&1 &
 	echo "own $!" >>"$RECORD"
+	(cd "$TMPDIR" && exec setsid env -u INTERRUPT_TEST_CASE -u TMPDIR "$SLEEPER" 600) \
+	    </dev/null >/dev/null 2>&1 &
+	echo "worker $!" >>"$RECORD"
 	(cd / && exec setsid env -u INTERRUPT_TEST_CASE -u TMPDIR "$AGENT" 600) \
 	    </dev/null >/dev/null 2>&1 &
 	echo "agent $!" >>"$RECORD"
-	echo "folder $(mktemp -d "/tmp/fake.sh.$$.XXXXXXXXXX")" >>"$RECORD"
-	echo "other $(mktemp -d "/tmp/fake.sh.1$$.XXXXXXXXXX")" >>"$RECORD"
+	for top in /tmp /var/tmp /dev/shm; do
+		echo "path $(mktemp -d "$top/fake.sh.XXXXXXXXXX")" >>"$RECORD"
+	done
 	: >"$TMPDIR/left"
 fi
 echo "fake.sh: ready"
@@ -71,6 +76,23 @@ def alive(pid):
         return False
 
 
+def stop(pid, program):
+    """SIGKILL to process PID, where it runs PROGRAM, a copy made here: the
+    process file descriptor holds the process that had the number when it
+    was opened, so that no other process can be hit."""
+    try:
+        descriptor = os.pidfd_open(int(pid))
+    except ProcessLookupError:
+        return
+    try:
+        if os.readlink(f"/proc/{pid}/exe") == program:
+            signal.pidfd_send_signal(descriptor, signal.SIGKILL)
+    except (ProcessLookupError, FileNotFoundError):
+        pass
+    finally:
+        os.close(descriptor)
+
+
 def main():
     for name in interrupt_test.SENT:
         signal.signal(getattr(signal, "SIG" + name), signal.SIG_IGN)
@@ -85,12 +107,15 @@ def main():
         with open(fake, "w", encoding="utf-8") as file:
             file.write(FAKE)
         os.chmod(fake, 0o755)
-        # Someone's gpg-agent, as the process list shows it.
+        # The case's processes and someone's gpg-agent, as the process list
+        # shows them.
+        sleeper = os.path.join(top, "sleeper")
         agent = os.path.join(top, "gpg-agent")
-        shutil.copy(shutil.which("sleep"), agent)
-        os.environ.update(RECORD=record, AGENT=agent)
+        for program in sleeper, agent:
+            shutil.copy(shutil.which("sleep"), program)
+        os.environ.update(RECORD=record, SLEEPER=sleeper, AGENT=agent)
 
-        left = {}
+        left = []
         try:
             for case in CASES:
                 faults = interrupt_test.run_case(case, source, work, None)
@@ -101,47 +126,37 @@ def main():
                 if case.name != "interrupted":
                     continue
                 with open(record, encoding="utf-8") as file:
-                    left = dict(line.rstrip("\n").split(" ", 1) for line in file)
-                tmpdir = os.path.join(work, case.name, "tmp")
-                for what in (f"process {left['own']} ", f"left process {left['own']} ",
-                             f"left process {left['agent']} ",
-                             f"left {os.path.basename(left['folder'])} in /tmp",
-                             f"left {os.path.basename(left['other'])} in /tmp",
-                             "left left in TMPDIR",
-                             f"left alone process {left['agent']} ",
-                             f"left alone {left['other']},"):
+                    left = [line.rstrip("\n").split(" ", 1) for line in file]
+                processes = {kind: pid for kind, pid in left if kind != "path"}
+                paths = [path for kind, path in left if kind == "path"]
+                expected = [f"left process {processes[kind]}: " for kind in ("own", "worker")]
+                expected += [f"process {processes['own']}: {sleeper} 600, still running"]
+                expected += [f"left {os.path.basename(path)} in {os.path.dirname(path)}"
+                             for path in paths]
+                expected += ["left left in TMPDIR"]
+                for what in expected:
                     if not any(fault.startswith(what) for fault in faults):
                         wrong.append(f"{case.name}: no fault '{what}...' among: {faults}")
-                if alive(left["own"]):
-                    wrong.append(f"{case.name}: the case's own process {left['own']} is alive")
-                if not alive(left["agent"]):
-                    wrong.append(f"{case.name}: the gpg-agent of another session, "
-                                 f"{left['agent']}, was stopped")
-                for path, kept in ((left["folder"], False), (left["other"], True),
-                                   (os.path.join(tmpdir, "left"), False)):
-                    if os.path.lexists(path) != kept:
-                        wrong.append(f"{case.name}: {path} was " +
-                                     ("removed" if kept else "left"))
+                blamed = [fault for fault in faults if f"process {processes['agent']}:" in fault]
+                if blamed:
+                    wrong.append(f"{case.name}: the gpg-agent of another session is blamed: "
+                                 f"{blamed[0]}")
+                # The driver stops and removes nothing, the case's or not.
+                for kind, pid in processes.items():
+                    if not alive(pid):
+                        wrong.append(f"{case.name}: the {kind} process {pid} was stopped")
+                for path in paths + [os.path.join(work, case.name, "tmp", "left")]:
+                    if not os.path.lexists(path):
+                        wrong.append(f"{case.name}: {path} was removed")
         finally:
-            # What the driver rightly left alone is this test's to remove.
-            # It is the one that runs the copy of sleep made here, held by a
-            # process file descriptor, so that no other process can be hit.
-            if "agent" in left:
-                try:
-                    descriptor = os.pidfd_open(int(left["agent"]))
-                except ProcessLookupError:
-                    descriptor = None
-                if descriptor is not None:
-                    try:
-                        if os.readlink(f"/proc/{left['agent']}/exe") == agent:
-                            signal.pidfd_send_signal(descriptor, signal.SIGKILL)
-                    except (ProcessLookupError, FileNotFoundError):
-                        pass
-                    finally:
-                        os.close(descriptor)
-            for name in "folder", "other":
-                if name in left and os.path.isdir(left[name]):
-                    os.rmdir(left[name])
+            # What the fake left is this test's to remove, by the names
+            # that it recorded.
+            for kind, value in left:
+                if kind == "path":
+                    if os.path.isdir(value) and not os.path.islink(value):
+                        os.rmdir(value)
+                else:
+                    stop(value, agent if kind == "agent" else sleeper)
     for fault in wrong:
         print(f"interrupt_driver_test.py: {fault}", file=sys.stderr)
     return 1 if wrong else 0

@@ -9,23 +9,34 @@ SIGHUP, sent to the script's process group (as a terminal's Ctrl-C is) or
 to the script alone, or by SIGPIPE, a reader of its standard output that
 goes away, and checks that each leaves the machine as it found it: its
 status is 128 plus the signal's number, it says that it was interrupted,
-it gives no failing verdict for what it cut short, nothing that it
-started runs on after it has ended, and no entry in /tmp, /var/tmp or its
-TMPDIR, no user or group, no process of a test user or of a uid that
-passwd does not hold, no gpg-agent, no mount and no release folder is
-left that was not there before.  Each script starts with the
-signals that it is sent at their default, whatever the ones of this
-driver are, so that the verdicts are the same when it runs as a
-background job, which ignores SIGINT.
+it gives no failing verdict for what it cut short, nothing of it runs on
+after it has ended, and no entry in /tmp, /var/tmp, /dev/shm or its
+TMPDIR, no user or group, no mount and no release folder is left that
+was not there before.  Each script starts with the signals that it is
+sent at their default, whatever the ones of this driver are, so that the
+verdicts are the same when it runs as a background job, which ignores
+SIGINT.
 
-What a case leaves behind fails it, and is undone where it is plainly
-the case's: a process whose environment holds the case's mark, that is
-in the session the case started, or that works in the case's folders; a
-mount in those folders; a test user that the case's output names; and
-the folders themselves, the case's own and those that the script named
-with its process id ($script.PID.XXXXXXXXXX).  Whatever else is new it
-reports and leaves alone.  It must run as root, with nothing else at
-work on the machine, on a checkout whose tracked files are committed; it
+Other cases give the script a cmake, first on PATH, that misbehaves
+before it runs the real one: it leaves a daemon in a session of its own
+that ignores SIGTERM, files in /tmp, /var/tmp and /dev/shm, and a tmpfs
+mounted in /tmp.  None of that may be left once the script has passed,
+failed or been interrupted; and two scripts at once, whose cmakes leave
+things of the same names, must each pass without meeting the other's.
+
+A process is the case's when its environment holds the case's mark, when
+it is in the session that the case started, or when it works in the
+case's folders.  What a case leaves fails it, and stays, for whoever
+reads the report to see: the scripts end what they start in a sandbox of
+their own (tools/lib.sh), and an undoing here would hide where they did
+not.  The checks of /tmp, /var/tmp, /dev/shm, the users, the groups and
+the mounts are of the whole machine.  What the scripts make in their
+sandboxes no longer reaches them, and each case gives its script a
+TMPDIR of its own, where the sandbox's work folder lies; so the cases
+may run beside other work done by the scripts, as long as it too has a
+TMPDIR outside those folders (without one, a sandbox's work folder lies
+in /var/tmp while it runs), but not beside work that makes things there.
+It must run as root, on a checkout whose tracked files are committed; it
 takes minutes, so CI runs it as a leg of its own rather than through
 CTest.
 
@@ -42,6 +53,7 @@ import dataclasses
 import hashlib
 import os
 import re
+import shlex
 import shutil
 import signal
 import subprocess
@@ -50,11 +62,19 @@ import tempfile
 import threading
 import time
 
-# Where a case waits for the staging folder of the release, which
-# release.sh makes beside the target just before it moves it into place
-# and prints nothing about.
+# Where a case waits until the staging folder of the release, which the
+# sandbox makes beside the target as release.sh starts and release.sh
+# fills only at its end, holds SHA256SUMS: the release is being copied
+# in, or is whole and about to be renamed onto the target.
 STAGING = "staging"
 TARGET = "{target}"
+# How a case without a signal must end.
+SUCCESS = "success"
+FAILURE = "failure"
+# What the cmake first on PATH does beyond the real one's work: leave
+# things behind, or that and fail every build.
+LEAVES = "leaves"
+FAILS = "fails"
 
 
 @dataclasses.dataclass
@@ -62,7 +82,8 @@ class Case:
     name: str
     command: list
     # The lines, in order, each the start of a line of the script's output,
-    # after the last of which it is interrupted; or STAGING.
+    # after the last of which it is interrupted; or STAGING; or None for a
+    # case that runs to its end.
     point: object
     signal: str
     group: bool
@@ -78,6 +99,12 @@ class Case:
     # Bounds, in seconds, for reaching the point and for ending after it.
     reach: int = 900
     end: int = 900
+    # The cmake that misbehaves, LEAVES or FAILS, or None for the real one.
+    tool: str = None
+    # SUCCESS or FAILURE, for a case without a signal.
+    ends: str = None
+    # How many runs of the script start together, each judged alone.
+    copies: int = 1
 
 
 GROUP = True
@@ -108,7 +135,8 @@ CASES = [
     Case("check-release-varied-group", CHECK_RELEASE, [VARIED], "INT", GROUP),
     Case("check-release-varied-mid-group", CHECK_RELEASE, [VARIED, "release.sh: windows-i686"],
          "TERM", GROUP),
-    Case("check-release-varied-pid", CHECK_RELEASE, [VARIED, "release.sh: linux-riscv64", "release.sh: windows-i686"], "HUP", PID),
+    Case("check-release-varied-pid", CHECK_RELEASE,
+         [VARIED, "release.sh: linux-riscv64", "release.sh: windows-i686"], "HUP", PID),
     Case("check-dev-group", ["tests/check.sh", "dev", "wasi"], ["=== check.sh: dev", "Test project"],
          "INT", GROUP, summary={"dev": "interrupted", "wasi": "not run"}),
     Case("check-dev-pid", ["tests/check.sh", "dev", "wasi"], ["=== check.sh: dev"],
@@ -117,50 +145,96 @@ CASES = [
          "HUP", GROUP, summary={"dev": "passed", "wasi": "interrupted"}),
     Case("release-pipe", RELEASE, ["release.sh: linux-i686"], "PIPE", READER, "empty"),
     Case("check-release-pipe", CHECK_RELEASE, [FIRST], "PIPE", READER),
+    # The benchmark's smoke run is the cheapest script that passes and runs
+    # cmake; a release whose first build fails, the cheapest that fails.
+    Case("tool-leaves-success", ["bench/run.sh", "--smoke"], None, None, None, tool=LEAVES,
+         ends=SUCCESS),
+    Case("tool-leaves-failure", RELEASE, None, None, None, "absent", tool=FAILS, ends=FAILURE),
+    Case("tool-leaves-group", RELEASE, ["release.sh: windows-i686"], "INT", GROUP, "empty",
+         tool=LEAVES),
+    Case("tool-leaves-twice", RELEASE, ["release.sh: linux-i686"], "INT", GROUP, "absent",
+         tool=LEAVES, copies=2),
 ]
 
 # The signals that the cases send, which each script starts with at their
 # default: a job started with & ignores SIGINT, nohup SIGHUP, and a
 # script cannot trap a signal that it was started ignoring.
 SENT = ("INT", "TERM", "HUP", "PIPE")
-# The users that lib.sh's add_test_user makes, one for each run, and such
-# a name where a line names one.
-TEST_USER = re.compile(r"sequence-listing-test-[a-z0-9]{8}")
-NAMED_USER = re.compile(r"(?<![\w-])" + TEST_USER.pattern + r"(?![\w-])")
 # The environment variable that marks a case's processes.
 MARK = "INTERRUPT_TEST_CASE"
-# A verdict that the scripts print; none may be a failure, nor a claim of
-# success for a run that was cut short.
-VERDICT = re.compile(r"^[\w.-]+\.sh: .*(\bfail|\bdiffer|could not|\bpassed:)")
+# The verdicts that the scripts print: that something failed or differs,
+# that a cleanup could not undo what it made, and that a run passed.  An
+# interrupted run may print none of them; one that passes, none but the
+# last; one that fails, none but the first.
+FAILING = r"\bfail|\bdiffer"
+UNDONE = r"could not"
+PASSING = r"\bpassed:"
+VERDICTS = {None: (FAILING, UNDONE, PASSING), SUCCESS: (FAILING, UNDONE),
+            FAILURE: (UNDONE, PASSING)}
+
+# The misbehaving cmake, which a case writes into its folder's bin/.  On
+# its first call in each sandbox it leaves a folder in /tmp with the
+# case's mark in it and a tmpfs mounted in it, files holding the mark in
+# /var/tmp and /dev/shm, and a daemon, with the mark, in a session of its
+# own, that ignores SIGTERM; it records each in RECORD as it is made.
+# Every case's are of the same names, so that a run that met another's
+# would find another mark there, which it records, and fails.
+WRAPPER = r"""#!/bin/sh
+set -eu
+mark={mark}
+record={record}
+left=/tmp/interrupt-test-cmake
+foreign()
+{{
+	echo "cmake (interrupt_test.py's): $1 holds another run's mark, $(cat "$1")" >&2
+	echo "foreign $1" >>"$record"
+	exit 1
+}}
+if mkdir "$left" 2>/dev/null; then
+	echo "$mark" >"$left/mark"
+	echo "folder $left" >>"$record"
+	for file in /var/tmp/interrupt-test-cmake /dev/shm/interrupt-test-cmake; do
+		(set -C && echo "$mark" >"$file") 2>/dev/null || [ "$(cat "$file")" = "$mark" ] ||
+		    foreign "$file"
+		echo "file $file" >>"$record"
+	done
+	mkdir "$left/mount"
+	mount -t tmpfs interrupt-test-cmake "$left/mount"
+	echo "mount $left/mount" >>"$record"
+	(cd / && INTERRUPT_TEST_CASE=$mark exec setsid -f sh -c 'trap "" TERM; exec sleep 3600') \
+	    </dev/null >/dev/null 2>&1
+	echo "daemon" >>"$record"
+elif [ "$(cat "$left/mark")" != "$mark" ]; then
+	foreign "$left/mark"
+fi
+{fail}exec {real} "$@"
+"""
+FAIL_BUILD = r"""case " $* " in
+*" --build "*)
+	echo "cmake (interrupt_test.py's): failing the build on purpose" >&2
+	exit 1
+	;;
+esac
+"""
+FAILED_ON_PURPOSE = "cmake (interrupt_test.py's): failing the build on purpose"
+# What the record must hold once the cmake has first run.
+LEFT = ("folder /tmp/interrupt-test-cmake", "file /var/tmp/interrupt-test-cmake",
+        "file /dev/shm/interrupt-test-cmake", "mount /tmp/interrupt-test-cmake/mount", "daemon")
 
 
 @dataclasses.dataclass
 class Own:
-    """What marks a case's own: its mark, its session, the folders that it
-    was given and the name that its script gives its folders."""
+    """What marks a case's own: its mark, its session and its folders."""
     mark: str
     session: int = None
     folders: tuple = ()
-    script: str = None
-    pid: int = None
-    # The test users that its output names.
-    users: frozenset = frozenset()
-
-    def temporary(self, name):
-        """Whether NAME, in /tmp or /var/tmp, is a folder that the script
-        made there, as lib.sh's temp_dir names it."""
-        return self.pid is not None and re.fullmatch(
-            re.escape(f"{self.script}.{self.pid}.") + r"[A-Za-z0-9]{10}", name) is not None
 
     def holds(self, path):
-        """Whether PATH lies in one of the case's folders, or in one that the
-        script named as its own, also where that is gone by now."""
+        """Whether PATH lies in one of the case's folders, also where it is
+        gone by now."""
         path = path.removesuffix(" (deleted)")
-        for top in "/tmp", "/var/tmp":
-            name = path[len(top) + 1:].split(os.sep)[0]
-            if path.startswith(top + os.sep) and self.temporary(name):
-                return True
         return any(path == folder or path.startswith(folder + os.sep) for folder in self.folders)
+
 
 class Output:
     """The lines of a process's standard output and error, as they come.
@@ -241,31 +315,14 @@ def names_in(path):
         return {line.split(":", 1)[0] for line in file if line.strip()}
 
 
-def start_time(pid):
-    """The time that process PID started, in clock ticks since boot, which
-    tells it from a later process that has its number; or None."""
-    try:
-        with open(f"/proc/{pid}/stat", "rb") as file:
-            return file.read().rsplit(b")", 1)[1].split()[19].decode()
-    except (OSError, IndexError):
-        return None
-
-
-# A process as a case sees it: what it is, whether it is the case's, and
-# whether it is in the session that the case started.
-Seen = collections.namedtuple("Seen", "what ours in_session")
+# A process of the case, as the case sees it: what it is, and whether it
+# is in the session that the case started.
+Seen = collections.namedtuple("Seen", "what in_session")
 
 
 def processes(own):
-    """The processes that a script may leave behind: those of the case
-    (OWN), those of a test user or of a uid that passwd does not hold, and
-    every gpg-agent."""
-    users = {}
-    with open("/etc/passwd", encoding="utf-8") as file:
-        for line in file:
-            fields = line.split(":")
-            if len(fields) > 2:
-                users[fields[2]] = fields[0]
+    """The processes of the case (OWN) that run, by their id and the time
+    that they started, which tells one from a later process of that id."""
     found = {}
     for pid in os.listdir("/proc"):
         if not pid.isdigit():
@@ -277,13 +334,11 @@ def processes(own):
             if fields[0] == b"Z":
                 continue
             start, session = fields[19].decode(), int(fields[3])
-            with open(f"/proc/{pid}/status", encoding="utf-8") as file:
-                uid = next(line.split()[1] for line in file if line.startswith("Uid:"))
             with open(f"/proc/{pid}/cmdline", "rb") as file:
                 command = file.read().replace(b"\0", b" ").decode("utf-8", "replace").strip()
             with open(f"/proc/{pid}/comm", encoding="utf-8") as file:
                 name = file.read().strip()
-        except (OSError, StopIteration, IndexError, ValueError):
+        except (OSError, IndexError, ValueError):
             continue
         # The machine's own processes, outside what the scripts start, may
         # not let these be read, nor may a process that has just ended.
@@ -302,12 +357,9 @@ def processes(own):
                    re.findall(rb"(?:^|\0)TMPDIR=([^\0]*)", environment)]
         marks = [mark.decode("utf-8", "replace") for mark in
                  re.findall(rb"(?:^|\0)" + MARK.encode() + rb"=([^\0]*)", environment)]
-        user = users.get(uid)
-        ours = own.mark in marks or session == own.session or any(map(own.holds, places))
-        if ours or marks or user is None or TEST_USER.fullmatch(user) or name == "gpg-agent":
-            found[(pid, start)] = Seen(
-                f"process {pid} of {user or 'uid ' + uid}: {command or name}", ours,
-                session == own.session)
+        if own.mark in marks or session == own.session or any(map(own.holds, places)):
+            found[(pid, start)] = Seen(f"process {pid}: {command or name}",
+                                       session == own.session)
     return found
 
 
@@ -323,16 +375,11 @@ def mount_point(line):
 
 
 def snapshot(tmpdir, own):
-    """The machine's state as a case judges it.  The folders that the
-    script named as its own are the case's folders too, once they are
-    seen."""
-    tops = {folder: entries(folder) for folder in ("/tmp", "/var/tmp")}
-    own.folders = tuple(sorted(set(own.folders) | {
-        os.path.join(folder, name) for folder, names in tops.items()
-        for name in names if own.temporary(name)}))
+    """The machine's state as a case judges it."""
     return {
-        "/tmp": tops["/tmp"],
-        "/var/tmp": tops["/var/tmp"],
+        "/tmp": entries("/tmp"),
+        "/var/tmp": entries("/var/tmp"),
+        "/dev/shm": entries("/dev/shm"),
         "TMPDIR": set(tree(tmpdir)),
         "users": names_in("/etc/passwd"),
         "groups": names_in("/etc/group"),
@@ -356,85 +403,6 @@ def changes(before, after):
         found += [f"left {name} in {key}" for name in sorted(now - then)]
         found += [f"removed {name} from {key}" for name in sorted(then - now)]
     return found
-
-
-def kill(pid, start):
-    """SIGKILL to process PID, if it is still the one that started at
-    START: the process file descriptor holds the process that had the
-    number when it was opened, so no later one can be hit."""
-    try:
-        descriptor = os.pidfd_open(int(pid))
-    except ProcessLookupError:
-        return
-    try:
-        if start_time(pid) == start:
-            signal.pidfd_send_signal(descriptor, signal.SIGKILL)
-    except ProcessLookupError:
-        pass
-    finally:
-        os.close(descriptor)
-
-
-def undo(before, after, tmpdir, own):
-    """Undoes what a failed case left behind where it is the case's own, so
-    that the cases after it are not judged by it; returns a line for each
-    thing new that it leaves alone, as not the case's, and for each that it
-    could not undo."""
-    alone = []
-    new = {identity: value for identity, value in after["processes"].items()
-           if identity not in before["processes"]}
-    for (pid, start), seen in new.items():
-        if seen.ours:
-            kill(pid, start)
-        else:
-            alone.append(f"left alone {seen.what}, which is not the case's")
-    deadline = time.monotonic() + 10
-    while any(seen.ours and start_time(pid) == start for (pid, start), seen in new.items()) \
-            and time.monotonic() < deadline:
-        time.sleep(0.1)
-    # The deepest first, so that each is a mount point still when its
-    # turn comes.
-    points = sorted((mount_point(line) for line in (after["mounts"] - before["mounts"]).elements()),
-                    key=lambda point: point.count("/"), reverse=True)
-    for point in points:
-        if not own.holds(point):
-            alone.append(f"left alone the mount on {point}, which is not in the case's folders")
-        elif subprocess.run(["umount", point], check=False).returncode != 0 and \
-                subprocess.run(["umount", "-l", point], check=False).returncode != 0:
-            alone.append(f"could not unmount {point}")
-    for user in sorted(after["users"] - before["users"]):
-        if user in own.users:
-            if subprocess.run(["userdel", user], check=False).returncode != 0:
-                alone.append(f"could not remove the user {user}")
-        else:
-            alone.append(f"left alone the user {user}, whom the case's output does not name")
-    # useradd's group of the same name goes with the user; one without it
-    # is left alone too, unless the case's output names it.
-    for group in sorted(after["groups"] - before["groups"] - after["users"]):
-        if group in own.users:
-            if subprocess.run(["groupdel", group], check=False).returncode != 0:
-                alone.append(f"could not remove the group {group}")
-        else:
-            alone.append(f"left alone the group {group}, which the case's output does not name")
-    # A folder that still holds a mount is left, so that nothing outside
-    # the case's folders is removed through it.
-    points = [mount_point(line) for line in mounted()]
-    folders = [os.path.join(tmpdir, name) for name in os.listdir(tmpdir)]
-    for top in "/tmp", "/var/tmp":
-        for name in sorted(after[top] - before[top]):
-            if own.temporary(name):
-                folders.append(os.path.join(top, name))
-            else:
-                alone.append(f"left alone {os.path.join(top, name)}, which is not the case's")
-    for folder in folders:
-        if any(point == folder or point.startswith(folder + os.sep) for point in points):
-            alone.append(f"left alone {folder}, which a mount is in")
-        elif os.path.isdir(folder) and not os.path.islink(folder):
-            shutil.rmtree(folder, onerror=lambda _, path, error: alone.append(
-                f"could not remove {path}: {error[1]}"))
-        elif os.path.lexists(folder):
-            os.unlink(folder)
-    return alone
 
 
 def complete_release(folder):
@@ -534,29 +502,93 @@ def wait_unreaped(process, timeout):
 
 
 def watch_staging(parent, process, deadline):
-    """Waits for the staging folder of the release beside the target."""
+    """Waits until the staging folder of the release beside the target
+    holds SHA256SUMS."""
     while True:
-        if any(name.startswith("release.sh.") for name in entries(parent)):
-            return None
+        for name in entries(parent):
+            if name.startswith("release.sh.") and \
+                    os.path.lexists(os.path.join(parent, name, "SHA256SUMS")):
+                return None
         if ended(process):
-            return f"it ended (status {status(process)}) before it made a staging folder"
+            return f"it ended (status {status(process)}) before its staging folder held SHA256SUMS"
         if time.monotonic() > deadline:
-            return "no staging folder within the time allowed"
+            return "no SHA256SUMS in a staging folder within the time allowed"
         time.sleep(0.001)
 
 
-def spawn(command, source, environment):
-    """The script, started with the signals that the cases send at their
-    default and unblocked, in a session of its own, its output in pipes."""
+def spawn(command, folder, environment):
+    """The script, started in FOLDER with the signals that the cases send
+    at their default and unblocked, in a session of its own, its output in
+    pipes."""
     return subprocess.Popen(
-        ["env", "--default-signal=" + ",".join(SENT)] + command, cwd=source, env=environment,
+        ["env", "--default-signal=" + ",".join(SENT)] + command, cwd=folder, env=environment,
         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
         start_new_session=True)
 
 
+def make_tool(folder, kind, mark, record):
+    """The misbehaving cmake of KIND in FOLDER/bin, which runs the cmake of
+    this driver's PATH; returns the folder, or None where there is none."""
+    real = shutil.which("cmake")
+    if real is None:
+        return None
+    bin_folder = os.path.join(folder, "bin")
+    os.mkdir(bin_folder)
+    path = os.path.join(bin_folder, "cmake")
+    with open(path, "w", encoding="utf-8") as file:
+        file.write(WRAPPER.format(mark=shlex.quote(mark), record=shlex.quote(record),
+                                  real=shlex.quote(real), fail=FAIL_BUILD if kind == FAILS else ""))
+    os.chmod(path, 0o755)
+    return bin_folder
+
+
+def check_tool(record):
+    """Why what the misbehaving cmake recorded falls short of all that it
+    leaves, or shows that it met another run's, a line each."""
+    try:
+        with open(record, encoding="utf-8") as file:
+            lines = file.read().splitlines()
+    except FileNotFoundError:
+        lines = []
+    wrong = [f"its cmake met another run's {line.split(' ', 1)[1]}" for line in lines
+             if line.startswith("foreign ")]
+    wrong += [f"its cmake made no '{what}', so nothing judged it" for what in LEFT
+              if what not in lines]
+    return wrong
+
+
 def run_case(case, source, work, logs):
-    """Runs one case; returns its faults, a line each."""
-    folder = os.path.join(work, case.name)
+    """Runs one case, each of its copies at once; returns its faults, a
+    line each."""
+    if case.copies == 1:
+        return run_copy(case, case.name, source, work, logs, None)
+    # Each copy is started once every one has looked at the machine.
+    together = threading.Barrier(case.copies)
+    faults = [[] for _ in range(case.copies)]
+
+    def copy(index):
+        name = f"{case.name}-{index + 1}"
+        try:
+            faults[index] = [f"{name}: {fault}" for fault in
+                             run_copy(case, name, source, work, logs, together)]
+        except Exception as error:
+            # Whatever goes wrong in one copy is its fault, and the other's
+            # wait for it ends.
+            together.abort()
+            faults[index] = [f"{name}: the driver failed: {error!r}"]
+
+    threads = [threading.Thread(target=copy, args=(index,)) for index in range(case.copies)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    return [fault for found in faults for fault in found]
+
+
+def run_copy(case, name, source, work, logs, together):
+    """Runs one run of a case's script, in a folder NAME of its own, once
+    TOGETHER lets it; returns its faults, a line each."""
+    folder = os.path.join(work, name)
     tmpdir = os.path.join(folder, "tmp")
     out = os.path.join(folder, "out")
     os.makedirs(tmpdir)
@@ -567,35 +599,58 @@ def run_case(case, source, work, logs):
         os.mkdir(target)
     command = [target if word == TARGET else word for word in case.command]
     script = os.path.basename(command[0])
-    own = Own(mark=f"{case.name}-{os.getpid()}", folders=(folder,), script=script)
+    own = Own(mark=f"{name}-{os.getpid()}", folders=(folder,))
     environment = dict(os.environ, TMPDIR=tmpdir, **{MARK: own.mark})
+    record = os.path.join(folder, "record")
+    start_in = source
+    faults = []
+    if case.tool:
+        tool = make_tool(folder, case.tool, own.mark, record)
+        if tool is None:
+            return ["there is no cmake on PATH for its own to run"]
+        environment["PATH"] = tool + os.pathsep + environment.get("PATH", os.defpath)
+        # The sandbox carries into itself the folder that a script is run
+        # from, where that lies in /tmp, as the case's folder may, but not
+        # the folders on PATH: the cmake and its record reach it so.
+        command[0] = os.path.join(source, command[0])
+        start_in = folder
     then = tree(out)
     before = snapshot(tmpdir, own)
 
-    faults = []
-    process = spawn(command, source, environment)
-    # The script is the leader of its session, with its own process id,
-    # which names the folders that it makes.
-    own.session = own.pid = process.pid
+    if together:
+        together.wait()
+    process = spawn(command, start_in, environment)
+    # The script is the leader of its session.
+    own.session = process.pid
     output = Output(process, case.point if case.group == READER else None)
-    number = getattr(signal, "SIG" + case.signal)
     deadline = time.monotonic() + case.reach
-    if case.point == STAGING:
+    if case.point is None:
+        missed = None
+    elif case.point == STAGING:
         missed = watch_staging(os.path.dirname(target), process, deadline)
     else:
         missed = output.wait_for(case.point, process, deadline)
     if missed:
         faults.append(missed)
-    elif case.group != READER:
-        try:
-            if case.group:
-                os.killpg(process.pid, number)
-            else:
-                os.kill(process.pid, number)
-        except ProcessLookupError:
-            faults.append("it ended before the signal")
+    elif case.signal:
+        # The daemon that the cmake left, which only its mark tells the
+        # case's, runs on until the sandbox ends: were it not seen now, its
+        # absence after would prove nothing.
+        if case.tool and not any(not seen.in_session for seen in processes(own).values()):
+            faults.append("no process of its own outside its session, as the cmake's "
+                          "daemon is, at the point")
+        if case.group != READER:
+            number = getattr(signal, "SIG" + case.signal)
+            try:
+                if case.group:
+                    os.killpg(process.pid, number)
+                else:
+                    os.kill(process.pid, number)
+            except ProcessLookupError:
+                faults.append("it ended before the signal")
     if not wait_unreaped(process, case.end):
-        faults.append(f"it did not end within {case.end} s of SIG{case.signal}")
+        after_what = f"SIG{case.signal}" if case.signal else "it started"
+        faults.append(f"it did not end within {case.end} s of {after_what}")
         try:
             os.killpg(process.pid, signal.SIGKILL)
         except ProcessLookupError:
@@ -603,10 +658,10 @@ def run_case(case, source, work, logs):
         wait_unreaped(process, 60)
     returned = status(process)
     # What the script started ends with it: in its session at once, but
-    # for a moment to die in, and a daemon that it told to stop soon
-    # after, since gpgconf --kill returns before gpg-agent has ended.
+    # for a moment to die in, and what left the session soon after, as a
+    # daemon that the sandbox's end takes down with the rest.
     finished_at = time.monotonic()
-    running = {identity: seen for identity, seen in processes(own).items() if seen.ours}
+    running = processes(own)
     while running:
         now = processes(own)
         late = [seen for identity, seen in running.items() if identity in now and
@@ -620,7 +675,9 @@ def run_case(case, source, work, logs):
         faults.append("something that it started still holds its output open")
     stdout, stderr = output.text("out"), output.text("err")
 
-    if not missed:
+    interrupted = f"{script}: interrupted by SIG"
+    if case.signal and not missed:
+        number = getattr(signal, "SIG" + case.signal)
         undoing = f"{script}: interrupted by SIG{case.signal}; undoing what it made"
         complete = f"{script}: interrupted by SIG{case.signal} once "
         whole = case.either and complete_release(target)
@@ -629,19 +686,27 @@ def run_case(case, source, work, logs):
         said = [line for line in stderr if
                 (line.startswith(complete) and " was complete; it stays" in line
                  if whole else line == undoing)]
-        if case.group == READER:
-            # A command of the script's may meet the closed pipe first and
-            # end with 141 itself, which ends the script so through set -e,
-            # without its message; the status is 141 either way.
-            if returned != 128 + number:
-                faults.append(f"status {returned}, not {128 + number}")
-        else:
-            if returned != 128 + number:
-                faults.append(f"status {returned}, not {128 + number}")
-            if not said:
-                faults.append(f"no '{complete}... was complete' on standard error" if whole
-                              else f"no '{undoing}' on standard error")
-    verdicts = [line for line in stdout + stderr if VERDICT.search(line)]
+        if returned != 128 + number:
+            faults.append(f"status {returned}, not {128 + number}")
+        # A command of the script's may meet the closed pipe first and end
+        # with 141 itself, which ends the script so through set -e, without
+        # its message; the status is 141 either way.
+        if case.group != READER and not said:
+            faults.append(f"no '{complete}... was complete' on standard error" if whole
+                          else f"no '{undoing}' on standard error")
+    elif case.ends == SUCCESS and returned != 0:
+        faults.append(f"status {returned}, not 0")
+    elif case.ends == FAILURE:
+        if returned == 0 or returned > 128 or returned < 0:
+            faults.append(f"status {returned}, not that of a failure")
+        if FAILED_ON_PURPOSE not in stderr:
+            faults.append(f"no '{FAILED_ON_PURPOSE}' on standard error: it failed otherwise")
+    if case.ends:
+        said = [line for line in stdout + stderr if line.startswith(interrupted)]
+        if said:
+            faults.append(f"it printed '{said[0]}', though it was sent no signal")
+    verdict = re.compile(r"^[\w.-]+\.sh: .*(" + "|".join(VERDICTS[case.ends]) + ")")
+    verdicts = [line for line in stdout + stderr if verdict.search(line)]
     if verdicts:
         faults.append(f"it printed '{verdicts[0]}'")
     if case.summary and not missed:
@@ -652,17 +717,14 @@ def run_case(case, source, work, logs):
         wrong = check_target(case, out, target, then)
         if wrong:
             faults.append(wrong)
-    own.users = frozenset(user for line in stdout + stderr
-                          for user in NAMED_USER.findall(line))
-    after = snapshot(tmpdir, own)
-    left = changes(before, after)
-    faults += left
-    if left:
-        faults += undo(before, after, tmpdir, own)
+    if case.tool:
+        faults += check_tool(record)
+    # What a case leaves stays, so that whoever reads its faults can see it.
+    faults += changes(before, snapshot(tmpdir, own))
     # Only now may the script's id, and its session's, go to another.
     process.wait()
     if logs:
-        with open(os.path.join(logs, case.name + ".log"), "w", encoding="utf-8") as file:
+        with open(os.path.join(logs, name + ".log"), "w", encoding="utf-8") as file:
             file.writelines(f"{stream}: {line}\n" for stream, line in output.lines)
             file.writelines(f"fault: {fault}\n" for fault in faults)
     return faults
@@ -702,14 +764,14 @@ def main():
             if faults:
                 failed += 1
                 more = f" (and {len(faults) - 1} more)" if len(faults) > 1 else ""
-                print(f"FAIL {case.name}: {faults[0]}{more}", flush=True)
+                print(f"FAIL {case.name} ({seconds:.0f} s): {faults[0]}{more}", flush=True)
             else:
                 passed += 1
                 print(f"ok   {case.name} ({seconds:.0f} s)", flush=True)
     finally:
         # Nothing is removed through a mount that a case left in it.
         inside = [point for point in map(mount_point, mounted())
-                  if point.startswith(work + os.sep)]
+                  if point == work or point.startswith(work + os.sep)]
         if inside:
             print(f"interrupt_test.py: leaving {work}, which mounts are in: {' '.join(inside)}",
                   file=sys.stderr)

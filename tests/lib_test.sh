@@ -45,31 +45,8 @@ mounts_in()
 	awk -v top="$1" '$5 == top || index($5, top "/") == 1 { print $5 }' /proc/self/mountinfo
 }
 
-# remove_folder FOLDER: a folder that the test made goes, unless something
-# is mounted in it, as a sandbox that leaked a mount would leave it, since
-# removing it would reach through the mount.  Outside a sandbox, as this
-# test runs to see the machine as the scripts' callers do, temp_dir's
-# folder is the test's own to remove.
-remove_folder()
-{
-	local top mounted
-	[ -e "$1" ] || [ -L "$1" ] || return 0
-	if [ -L "$1" ] || [ ! -d "$1" ]; then
-		echo "lib_test.sh: leaving $1, which is no longer the folder that it made" >&2
-		return 1
-	fi
-	top=$(realpath -e -- "$1") || return 1
-	mounted=$(mounts_in "$top") || return 1
-	if [ -n "$mounted" ]; then
-		echo "lib_test.sh: leaving $1, since something is mounted in it: $mounted" >&2
-		return 1
-	fi
-	rm -rf -- "$top"
-}
-
 temp_dir
 work=$(realpath -e -- "$temp")
-on_exit remove_folder "$work"
 # The cases' TMPDIR, whose entries each case checks.
 mkdir "$work/tmp"
 
@@ -380,7 +357,7 @@ case_paths()
 	local top before listing expected
 	namespaces paths || return 0
 	top=$(mktemp -d /tmp/lib_test.sh.XXXXXXXXXX)
-	on_exit remove_folder "$top"
+	on_exit remove_sandbox "$top"
 	mkdir "$top/from" "$top/given" "$top/outside"
 	echo "the given file" >"$top/given/file"
 	echo "the caller's" >"$top/secret"

@@ -134,12 +134,24 @@ catch_signals
 
 temp=
 # In the sandbox, whose TMPDIR goes with it whole, a folder of the script's
-# own needs no removal of its own.
+# own needs no removal of its own; a script that works without one, as
+# signatures.sh does, removes it as it ends.  The removal is registered
+# before mkdir makes the folder, and taken back where another has taken the
+# name, so that it removes this one folder and nothing else.
 # shellcheck disable=SC2120
 temp_dir()
 {
+	local name
+	name=$(mktemp -u -- "${1:-${TMPDIR:-/tmp}}/$script.XXXXXXXXXX")
+	name=$(absolute "$name")
+	[ -n "$sandbox_root" ] || on_exit remove_sandbox "$name"
+	if ! mkdir -m 700 -- "$name"; then
+		[ -n "$sandbox_root" ] || unset 'cleanups[-1]'
+		echo "$script: could not make a folder of its own in ${1:-${TMPDIR:-/tmp}}" >&2
+		return 1
+	fi
 	# shellcheck disable=SC2034
-	temp=$(mktemp -d -- "${1:-${TMPDIR:-/tmp}}/$script.XXXXXXXXXX")
+	temp=$name
 }
 
 # The sandbox.  A script that makes things on the machine calls sandbox
@@ -153,8 +165,9 @@ temp_dir()
 # another user than root it is a user namespace too, in which the user is
 # root, with the user's subordinate ids where /etc/subuid and /etc/subgid
 # give them.  The caller's paths stay the caller's: the checkout, the
-# folder it is run from, HOME, GNUPGHOME and each --path that lies in
-# /tmp, /var/tmp or /dev/shm is mounted again where it lies.  What crosses
+# folder it is run from, HOME, GNUPGHOME, the folders of PATH and each
+# --path that lies in /tmp, /var/tmp or /dev/shm is mounted again where it
+# lies.  What crosses
 # out is the folder that --output names: it is judged before anything is
 # built, made beside its name, filled in the sandbox and renamed into
 # place once the script has passed; on any other way out it goes again.
@@ -235,10 +248,12 @@ remove_sandbox()
 sandbox_parents=()
 remove_staging()
 {
-	local parent
+	local index
 	remove_sandbox "$1"
-	for parent in "${sandbox_parents[@]}"; do
-		[ ! -d "$parent" ] || rmdir --ignore-fail-on-non-empty -- "$parent"
+	# The deepest first, so that each is empty when its turn comes.
+	for ((index = ${#sandbox_parents[@]} - 1; index >= 0; index--)); do
+		[ ! -d "${sandbox_parents[index]}" ] ||
+		    rmdir --ignore-fail-on-non-empty -- "${sandbox_parents[index]}"
 	done
 }
 
@@ -349,7 +364,7 @@ sandbox_ended()
 sandbox()
 {
 	local out='' parent='' status work self signal said name_fd tool
-	local -a paths=()
+	local -a paths=() folders
 	sandbox_what=
 	while [ "$1" != -- ]; do
 		case $1 in
@@ -386,8 +401,9 @@ sandbox()
 	[ -z "$parent" ] || sandbox_staging "$parent"
 	self=$(absolute "$0")
 	# Every script lies one folder below the checkout's top.
+	IFS=: read -ra folders <<<"$PATH"
 	sandbox_binds "$(dirname -- "$(dirname -- "$self")")" "$PWD" "${HOME-}" "${GNUPGHOME-}" \
-	    "$staging" "${paths[@]}" >"$work/binds"
+	    "$staging" "${folders[@]}" "${paths[@]}" >"$work/binds"
 	exec {name_fd}>"$work/name"
 	for signal in INT TERM HUP; do
 		# shellcheck disable=SC2064
@@ -420,6 +436,9 @@ sandbox()
 	done
 	catch_signals
 	if [ -n "$sandbox_got" ]; then
+		# The script in it may have ended before the signal reached it.
+		[ "$status" -gt 128 ] ||
+		    echo "$script: interrupted by SIG$sandbox_got; undoing what it made" >&2
 		echo "$script: its sandbox has ended, and its work folder goes" >&2
 		[ "$status" -gt 128 ] || status=$((128 + $(kill -l "$sandbox_got")))
 	fi
