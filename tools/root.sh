@@ -14,9 +14,9 @@
 #         the machine's own apt sources, for a root of its own release
 #     in_root [--no-net] COMMAND...
 #         prints the --customize-hook option that runs the command in the
-#         root, as its root user, with /proc, /sys and /dev, the root a
-#         mount point, and with a network of its own that has nothing in it
-#         where --no-net is given
+#         root, as its root user, with /proc, /sys and /dev, the root
+#         of a mount namespace of its own, and with a network of its own
+#         that has nothing in it where --no-net is given
 #
 # mmdebstrap runs in its unshare mode: as root, or as an ordinary user with
 # subordinate ids in /etc/subuid and /etc/subgid, in namespaces of its own
@@ -97,11 +97,14 @@ in_root()
 	fi
 	# The root is made a mount point, in a mount namespace that ends with
 	# the command, since a command in it that makes a mount namespace of
-	# its own (buildah's, for one) can change the propagation only of one.
-	# mmdebstrap runs the hook with sh, which takes each word as it stands
-	# in single quotes, a single quote in it as '\''.
+	# its own (buildah's, for one) can change the propagation only of one;
+	# and it becomes the namespace's root by pivot_root rather than chroot,
+	# since the kernel refuses user namespaces, which another user's
+	# sandbox needs, to a process in a chroot.  mmdebstrap runs the hook
+	# with sh, which takes each word as it stands in single quotes, a
+	# single quote in it as '\''.
 	# shellcheck disable=SC2016
-	printf -- '--customize-hook=unshare --mount%s sh -c '\''mount --rbind "$1" "$1" && exec chroot "$@"'\'' sh "$1"' "$net"
+	printf -- '--customize-hook=unshare --mount%s sh -c '\''mount --rbind "$1" "$1" && cd "$1" && mkdir .old-root && pivot_root . .old-root && umount -l /.old-root && rmdir /.old-root && shift && exec "$@"'\'' sh "$1"' "$net"
 	printf -- ' env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8'
 	for word in "TERM=${TERM:-dumb}" "$@"; do
 		printf " '%s'" "${word//\'/\'\\\'\'}"
