@@ -167,10 +167,10 @@ temp_dir()
 # give them.  The caller's paths stay the caller's: the checkout, the
 # folder it is run from, HOME, GNUPGHOME, the folders of PATH and each
 # --path that lies in /tmp, /var/tmp or /dev/shm is mounted again where it
-# lies.  What crosses
-# out is the folder that --output names: it is judged before anything is
-# built, made beside its name, filled in the sandbox and renamed into
-# place once the script has passed; on any other way out it goes again.
+# lies.  What crosses out is the folder that --output names: it is judged
+# before anything is built, made beside its name, filled in the sandbox
+# and renamed into place once the script has passed; on any other way out
+# it goes again.
 # With --output-in, the folder is made in PARENT, and the script names it
 # with output_name once it knows the name.
 sandbox_root=
