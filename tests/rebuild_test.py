@@ -8,9 +8,11 @@
 key, and checks that it judges what it is given before it installs or
 builds anything: a forged record or tarball, a missing package, a path
 that does not exist, a bad signature, each refused in its own words,
-naming the file; and that a release that checks gets as far as
-installing what the rebuild needs, saying which signatures it did not
-check.  It runs a copy of tools/ whose need.sh, the first step of the
+naming the file; and that a release that checks gets past its checks,
+saying which signatures it did not check: as far as installing what the
+rebuild needs, or, where the rebuild's sandbox cannot be made, as in the
+chroot of a package's build, where user namespaces are refused, as far as
+saying so.  It runs a copy of tools/ whose need.sh, the first step of the
 rebuild's work, only says that it was reached; nothing else in tools/ is
 changed.  Each run must leave its temporary folder empty.
 
@@ -34,6 +36,9 @@ TARBALL = f"{NAME}.tar.gz"
 RECORD = f"{NAME}.buildinfo"
 DEB = "sequence-listing_0.0.0-1_amd64.deb"
 REACHED = "need.sh: reached"
+# What the scripts say where their sandbox cannot be made, once they have
+# judged what they are given.
+REFUSED = "rebuild.sh: cannot make the namespaces that it works in"
 NEED = f"#!/bin/sh\necho '{REACHED}, for' \"$@\"\nexit 1\n"
 
 
@@ -161,7 +166,7 @@ def main():
                                     check=False)
             output = result.stdout + result.stderr
             said = []
-            if (REACHED in output) != reaches:
+            if (REACHED in output or REFUSED in output) != reaches:
                 said.append("it reached need.sh" if not reaches else "it did not reach need.sh")
             if result.returncode == 0:
                 said.append("status 0")

@@ -87,12 +87,6 @@ for given in "$@" ${key:+"$key"}; do
 		exit 1
 	fi
 done
-# What it is given stays the caller's, a mirror's sources file among it.
-binds=()
-for given in "$@" ${key:+"$key"} "${mirrors[@]}"; do
-	binds+=(--path "$given")
-done
-sandbox "${binds[@]}" -- "${args[@]}"
 signatures=$(absolute "$(dirname "$0")")/signatures.sh
 [ -z "$key" ] || key=$(absolute "$key")
 temp_dir
@@ -170,6 +164,14 @@ case $tree in
 	;;
 esac
 
+# What it is given has been judged; the rebuild works in a sandbox, which
+# judges it again, in which what it is given, a mirror's sources file
+# among it, stays the caller's.
+binds=()
+for given in "${args[@]}"; do
+	binds+=(--path "$given")
+done
+sandbox "${binds[@]}" -- "${args[@]}"
 cd "$(dirname "$0")/.." || exit
 tools/need.sh rebuild
 # shellcheck source=tools/root.sh
