@@ -218,9 +218,9 @@ sandbox_namespaces()
 
 # The work folder goes once nothing is mounted in it, which the sandbox's
 # end ensures; a folder that still holds a mount is left, so that nothing
-# is removed through it.  Another user removes it as root of a user
-# namespace like the sandbox's, since what ran as a subordinate id made
-# files of that id.
+# is removed through it.  What another user cannot remove, as the files
+# that ran as a subordinate id made, it removes as root of a user
+# namespace like the sandbox's.
 remove_sandbox()
 {
 	local mounted
@@ -236,6 +236,9 @@ remove_sandbox()
 		echo "$script: leaving $1, since something is mounted in it: $mounted" >&2
 		return 1
 	fi
+	! rm -rf -- "$1" 2>/dev/null || return 0
+	# What rm cannot remove as the user, root of a user namespace can; and
+	# where nothing can, rm says what it could not.
 	if [ "${#sandbox_user[@]}" -gt 0 ]; then
 		unshare "${sandbox_user[@]}" rm -rf -- "$1"
 	else
