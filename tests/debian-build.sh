@@ -159,8 +159,10 @@ chown "$test_user" "$work/home" "$work/unpacked" "$work/user-tmp"
 echo "\$unshare_tmpdir_template = '$work/unpacked/root.XXXXXXXXXX'; 1;" >"$work/sbuildrc"
 as_user()
 {
-	# A TMPDIR of the work folder's, since lintian leaves files in it.
-	runuser -u "$test_user" -- env -i PATH=/usr/bin:/bin HOME="$work/home" \
+	# A TMPDIR of the work folder's, since lintian leaves files in it; from
+	# the user's HOME, since the checkout may be a folder that the user
+	# cannot enter, as one in root's home is.
+	runuser -u "$test_user" -- env -i -C "$work/home" PATH=/usr/bin:/bin HOME="$work/home" \
 	    TMPDIR="$work/user-tmp" LC_ALL=C.UTF-8 SBUILD_CONFIG="$work/sbuildrc" "$@"
 }
 
