@@ -100,11 +100,12 @@ in_root()
 	# its own (buildah's, for one) can change the propagation only of one;
 	# and it becomes the namespace's root by pivot_root rather than chroot,
 	# since the kernel refuses user namespaces, which another user's
-	# sandbox needs, to a process in a chroot.  mmdebstrap runs the hook
-	# with sh, which takes each word as it stands in single quotes, a
-	# single quote in it as '\''.
+	# sandbox needs, to a process in a chroot; the machine's umount then
+	# detaches the machine's tree, which a root need not hold a umount of
+	# its own for.  mmdebstrap runs the hook with sh, which takes each word
+	# as it stands in single quotes, a single quote in it as '\''.
 	# shellcheck disable=SC2016
-	printf -- '--customize-hook=unshare --mount%s sh -c '\''mount --rbind "$1" "$1" && cd "$1" && mkdir .old-root && pivot_root . .old-root && umount -l /.old-root && rmdir /.old-root && shift && exec "$@"'\'' sh "$1"' "$net"
+	printf -- '--customize-hook=unshare --mount%s sh -c '\''unmount=$(command -v umount) && mount --rbind "$1" "$1" && cd "$1" && mkdir .old-root && pivot_root . .old-root && "/.old-root$unmount" -l /.old-root && rmdir /.old-root && shift && exec "$@"'\'' sh "$1"' "$net"
 	printf -- ' env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8'
 	for word in "TERM=${TERM:-dumb}" "$@"; do
 		printf " '%s'" "${word//\'/\'\\\'\'}"
