@@ -378,10 +378,8 @@ sandbox()
 		esac
 	done
 	shift
-	if [ -n "${SEQUENCE_LISTING_SANDBOX-}" ] && [ "$$" -eq 1 ]; then
-		sandbox_inside
-		return 0
-	fi
+	# In the sandbox, which the script's first line made its own.
+	[ -z "$sandbox_root" ] || return 0
 	for tool in unshare:util-linux mount:mount realpath:coreutils; do
 		command -v "${tool%:*}" >/dev/null ||
 		    sandbox_refused "it has no ${tool%:*}, which Debian's ${tool#*:} holds"
@@ -753,3 +751,10 @@ choose_workflows()
 		exit 2
 	done
 }
+
+# The script's run in its sandbox makes the sandbox's folders its own as it
+# starts, before any line of the script's, so that what the script does
+# before it calls sandbox, as judging what it is given, lies in them too.
+if [ -n "${SEQUENCE_LISTING_SANDBOX-}" ] && [ "$$" -eq 1 ]; then
+	sandbox_inside
+fi
