@@ -401,8 +401,8 @@ sandbox()
 	[ -z "$out" ] || sandbox_staging "$(dirname -- "$out")"
 	[ -z "$parent" ] || sandbox_staging "$parent"
 	self=$(absolute "$0")
-	# Every script lies one folder below the checkout's top.
 	IFS=: read -ra folders <<<"$PATH"
+	# Every script lies one folder below the checkout's top.
 	sandbox_binds "$(dirname -- "$(dirname -- "$self")")" "$PWD" "${HOME-}" "${GNUPGHOME-}" \
 	    "$staging" "${folders[@]}" "${paths[@]}" >"$work/binds"
 	exec {name_fd}>"$work/name"
