@@ -224,7 +224,11 @@ sandbox_namespaces()
 remove_sandbox()
 {
 	local mounted
-	[ -d "$1" ] && [ ! -L "$1" ] || return 0
+	[ -e "$1" ] || [ -L "$1" ] || return 0
+	if [ -L "$1" ] || [ ! -d "$1" ] || [ ! -O "$1" ]; then
+		echo "$script: leaving $1 alone: it is no longer the folder that it made" >&2
+		return 1
+	fi
 	# mountinfo writes a space, tab, line feed and backslash in octal.
 	mounted=$(TOP=$1 awk '{
 		point = $5
@@ -236,14 +240,13 @@ remove_sandbox()
 		echo "$script: leaving $1, since something is mounted in it: $mounted" >&2
 		return 1
 	fi
-	! rm -rf -- "$1" 2>/dev/null || return 0
-	# What rm cannot remove as the user, root of a user namespace can; and
-	# where nothing can, rm says what it could not.
-	if [ "${#sandbox_user[@]}" -gt 0 ]; then
-		unshare "${sandbox_user[@]}" rm -rf -- "$1"
-	else
+	if [ "${#sandbox_user[@]}" -eq 0 ]; then
 		rm -rf -- "$1"
+		return
 	fi
+	# What rm cannot remove as the user, root of a user namespace can; and
+	# where that cannot either, rm says what it could not.
+	rm -rf -- "$1" 2>/dev/null || unshare "${sandbox_user[@]}" rm -rf -- "$1"
 }
 
 # remove_staging FOLDER: the staging folder, where it is still a folder,
