@@ -25,11 +25,12 @@
 # /tmp, /var/tmp and /dev/shm (together).  Where unshare fails, the script
 # says so and runs nothing (refused).  A step of run_each stops at its
 # failing command, and run_each as a condition is refused (strict); Ctrl-C
-# ends its step at once (ctrl_c); an interruption after release_complete
-# says that the result stays (complete).  As the machine's root, the test
-# users of two sandboxes at once exist in each and never in the machine's
-# /etc (users); as another user that case is skipped, saying so, and so
-# are those that need user namespaces where the user cannot make them.
+# ends its step at once, and the sandbox goes with no failed undo (ctrl_c);
+# an interruption after release_complete says that the result stays
+# (complete).  As the machine's root, the test users of two sandboxes at
+# once exist in each and never in the machine's /etc (users); as another
+# user that case is skipped, saying so, and so are those that need user
+# namespaces where the user cannot make them.
 # shellcheck source=tools/lib.sh
 . "$(dirname "$0")/../tools/lib.sh"
 lib=$(realpath "$(dirname "$0")/../tools/lib.sh")
@@ -533,6 +534,7 @@ EOF
 case_ctrl_c()
 {
 	script ctrl_c <<'EOF'
+sandbox -- "$@"
 ready=$1
 step() { : >"$ready"; sleep 30; echo "slept through" >&2; }
 run_each step -- one
@@ -544,6 +546,7 @@ EOF
 	[ "$status" -eq 130 ] || fail "the script exited with $status, not 130"
 	! grep -q "slept through" "$work/ctrl_c.out" || fail "the step ran on past SIGINT"
 	grep -q "one interrupted" "$work/ctrl_c.out" || fail "the step was not called interrupted"
+	! grep -q "could not undo" "$work/ctrl_c.out" || fail "its cleanup failed: $(cat "$work/ctrl_c.out")"
 }
 
 # An interruption after release_complete keeps the result and says so.

@@ -240,13 +240,15 @@ remove_sandbox()
 		echo "$script: leaving $1, since something is mounted in it: $mounted" >&2
 		return 1
 	fi
+	# No bare return here: in a signal's trap, it would return the status
+	# of what the signal cut short rather than rm's.
 	if [ "${#sandbox_user[@]}" -eq 0 ]; then
 		rm -rf -- "$1"
-		return
+	else
+		# What rm cannot remove as the user, root of a user namespace
+		# can; and where that cannot either, rm says what it could not.
+		rm -rf -- "$1" 2>/dev/null || unshare "${sandbox_user[@]}" rm -rf -- "$1"
 	fi
-	# What rm cannot remove as the user, root of a user namespace can; and
-	# where that cannot either, rm says what it could not.
-	rm -rf -- "$1" 2>/dev/null || unshare "${sandbox_user[@]}" rm -rf -- "$1"
 }
 
 # remove_staging FOLDER: the staging folder, where it is still a folder,
