@@ -12,13 +12,16 @@ a slash too), a file, a name that ends in ".", a mount point, a folder
 in a folder that it cannot write in, a path under a file and an empty
 name; a name that begins with a dash, given after "--", is taken as the
 folder.  Each refuses a TMPDIR that is missing, that it cannot write in
-or whose path holds a space, naming TMPDIR.
+or whose path holds a space, naming TMPDIR.  The release refuses, with
+status 2, a setting that its record could not carry or that is not the
+project's, given with -D or in a record's Release-Settings.
 
 With --builds, in a copy of the source tree, which must be a git
 checkout, and with the release's packages and ninja installed: a default
 folder that is not empty is refused once the version is known and before
-any build, and a source that does not compile fails the release with the
-compiler's own message in its output.
+any build, a source that does not compile fails the release with the
+compiler's own message in its output, and a record's settings, with a -D
+that gives one again, reach the configuring of the packages.
 
     release_folder_test.py --release tools/release.sh [--builds]
 """
@@ -198,9 +201,52 @@ def tmpdir_with_a_space(top, what):
     return tmpdir(top, top.folder("a b"), "its path holds a space")
 
 
+def setting(value, why):
+    def make(top, what):
+        return ["-D", value, os.path.join(top.path, "release")], why, 2
+    return make
+
+
+def record(lines, why):
+    """A record whose Release-Settings field holds the lines."""
+    def make(top, what):
+        path = os.path.join(top.path, "sequence-listing-0.0.0.buildinfo")
+        with open(path, "w", encoding="utf-8") as file:
+            file.write("Format: 1.0\nSource: sequence-listing\nRelease-Settings:\n")
+            file.write("".join(f" {line}\n" for line in lines))
+            file.write("Build-Architecture: amd64\n")
+        return ["--settings-of", path, os.path.join(top.path, "release")], why, 2
+    return make
+
+
+def missing_record(top, what):
+    path = os.path.join(top.path, "missing.buildinfo")
+    return ["--settings-of", path, os.path.join(top.path, "release")], \
+        f"--settings-of {path}: no such file", 2
+
+
+FOREIGN = "a release takes the project's own settings, SEQUENCE_LISTING_NAME=VALUE"
+UNCARRIED = "a value that the record cannot carry"
+# The settings that the release's record could not carry, or that are not
+# the project's, refused with status 2, as a wrong usage is.
+SETTING_CASES = {
+    "a setting that is not the project's": setting("CMAKE_BUILD_TYPE=Debug", FOREIGN),
+    "a setting whose name is not capitals": setting("SEQUENCE_LISTING_url=x", UNCARRIED),
+    "a setting's value with a control character": setting("SEQUENCE_LISTING_URL=a\x01b",
+                                                           UNCARRIED),
+    "a setting's value with a carriage return": setting("SEQUENCE_LISTING_URL=a\r", UNCARRIED),
+    "a setting's value with a blank at its end": setting("SEQUENCE_LISTING_URL=a ", UNCARRIED),
+    "a record that is missing": missing_record,
+    "a record with a setting that is not the project's":
+        record(["SEQUENCE_LISTING_URL=https://example.org/",
+                "CMAKE_CXX_COMPILER_LAUNCHER=/bin/false"], FOREIGN),
+}
+
+
 # Each case makes what the command is given in a folder of its own, and
 # gives the arguments that name it and the refusal that the output must
-# hold, for the release or the Debian packages.
+# hold, for the release or the Debian packages, and the status where it is
+# not 1.
 FOLDER_CASES = {
     "a folder with a user's file": users_files,
     "a folder with only a hidden file": hidden_file,
@@ -241,7 +287,8 @@ def debian_command(tools, folder, arguments):
 # The scripts, what each writes into the folder, how it is given one, and
 # its cases.
 SCRIPTS = [
-    ("release.sh", "the release", release_command, {**FOLDER_CASES, **TMPDIR_CASES}),
+    ("release.sh", "the release", release_command,
+     {**FOLDER_CASES, **TMPDIR_CASES, **SETTING_CASES}),
     ("debian.sh", "the Debian packages", debian_command, {**FOLDER_CASES, **TMPDIR_CASES}),
 ]
 
@@ -263,9 +310,11 @@ def snapshot(top):
 def cmake_logger(folder, real):
     """A cmake first on PATH that notes each of its runs in a log, then runs
     CMake, or where real is false fails, so that a release that does not
-    refuse in time stops there; the log's path."""
-    log = os.path.join(folder, "cmake.log")
+    refuse in time stops there; the log's path.  The log lies beside the
+    wrapper, in a folder of PATH, which the release's sandbox keeps the
+    caller's where it lies in /tmp."""
     os.mkdir(os.path.join(folder, "bin"))
+    log = os.path.join(folder, "bin", "cmake.log")
     wrapper = os.path.join(folder, "bin", "cmake")
     with open(wrapper, "w", encoding="utf-8") as file:
         file.write(f"#!/bin/sh\nprintf '%s\\n' \"$*\" >>{shlex.quote(log)}\n")
@@ -327,7 +376,8 @@ def refused(case, what, command, make, tools):
         folder = os.path.realpath(folder)
         log = cmake_logger(folder, False)
         top = Top(os.path.join(folder, "top"))
-        arguments, expected = make(top, what)
+        arguments, expected, *status_wanted = make(top, what)
+        wanted = status_wanted[0] if status_wanted else 1
         before = snapshot(top.path)
         try:
             result = run(top.command(command(tools, folder, arguments)), top.cwd,
@@ -338,8 +388,8 @@ def refused(case, what, command, make, tools):
             faults.append(f"{case}: still running after 60 s rather than refusing")
         else:
             status, output = result
-            if status != 1:
-                faults.append(f"{case}: exit status {status}, not 1, a refusal")
+            if status != wanted:
+                faults.append(f"{case}: exit status {status}, not {wanted}, a refusal")
             if expected not in output:
                 faults.append(f"{case}: the output does not say {expected!r}:\n{output}")
             if cmake_runs(log):
@@ -427,9 +477,45 @@ def source_that_does_not_compile(copy, folder):
     return [target], {"CMAKE_GENERATOR": "Ninja"}, judge
 
 
+def settings_of_a_record(copy, folder):
+    """A record's settings, and a -D after them that gives one of them
+    again, reach the configuring of a package preset, the later -D
+    winning; the source does not compile, so that the release stops
+    there."""
+    arguments, changes, _ = source_that_does_not_compile(copy, folder)
+    path = os.path.join(folder, "sequence-listing-0.0.0.buildinfo")
+    with open(path, "w", encoding="utf-8") as file:
+        file.write("Source: sequence-listing\nRelease-Settings:\n"
+                   " SEQUENCE_LISTING_MAINTAINER=A Name <a@example.org>\n"
+                   " SEQUENCE_LISTING_URL=https://example.org/old/\nBuild-Architecture: amd64\n")
+    wanted = ["-DSEQUENCE_LISTING_MAINTAINER=A Name <a@example.org>",
+              "-DSEQUENCE_LISTING_URL=https://example.org/new/"]
+
+    def judge(status, output, runs):
+        faults = []
+        if status == 0:
+            faults.append("exit status 0, not a failure")
+        configures = [run for run in runs if run.startswith("--preset")]
+        if not configures:
+            faults.append(f"no package preset was configured: {runs}:\n{output}")
+        for run in configures[:1]:
+            # The logger joins the arguments with spaces; the last of each
+            # name is the one that CMake keeps.
+            for value in wanted:
+                name = value.split("=", 1)[0]
+                given = [part for part in re.findall(r"-D\S+=(?:[^-]|-(?!D))*", run)
+                         if part.startswith(name + "=")]
+                if not given or given[-1].strip() != value:
+                    faults.append(f"the configure ran with {given}, not ending in {value!r}: {run}")
+        return faults
+    return ["--settings-of", path, "-D", "SEQUENCE_LISTING_URL=https://example.org/new/",
+            *arguments], changes, judge
+
+
 BUILDS = {
     "the default folder, not empty": default_folder_not_empty,
     "a source that does not compile": source_that_does_not_compile,
+    "the settings of a record": settings_of_a_record,
 }
 
 
@@ -457,7 +543,8 @@ def builds(release):
             faults += [f"{case}: {fault}" for fault in judge(*result, cmake_runs(log))]
             if snapshot(copy) != before:
                 faults.append(f"{case}: the copy of the source changed")
-            left = sorted(set(os.listdir(folder)) - {"bin", "cmake.log", "copy", "version"})
+            left = sorted(set(os.listdir(folder)) - {"bin", "copy", "version",
+                                                     "sequence-listing-0.0.0.buildinfo"})
             if left:
                 faults.append(f"{case}: the release left {left} in TMPDIR")
         print(f"release_folder_test: {case}: {'failed' if len(faults) > before_case else 'passed'}")

@@ -10,7 +10,8 @@
 # packages that the record lists and nothing else, at the recorded
 # versions where the archive still has them.  Inside it, with no
 # network, tools/release.sh makes the release from the source tarball
-# alone, and its SHA256SUMS must be the published one.  Where it is not,
+# alone, configured with the settings that the record carries, and its
+# SHA256SUMS must be the published one.  Where it is not,
 # the script names the packages whose versions differ from the record and
 # the files that one of the two releases holds alone, and shows
 # diffoscope's report on each file of both that differs.  Where the archive
@@ -244,12 +245,14 @@ mapfile -t names <"$work/install"
 # record's packages, that hold all that they depend on, do without, so
 # that the root holds what the record names and nothing else, and the
 # rebuild's record can be the same; then the release, made from the source
-# tarball alone with no network, whose status and log come out with it.
+# tarball alone with no network, configured with the record's settings,
+# whose status and log come out with it.
 quoted()
 {
 	printf '%q' "$1"
 }
-echo "rebuild.sh: making the release in the root, with no network"
+echo "rebuild.sh: making the release in the root, with no network, configured as" \
+    "the record's Release-Settings say"
 made=0
 # shellcheck disable=SC2016
 new_root "$suite" "$native${architectures:+,${architectures%,}}" \
@@ -267,10 +270,10 @@ new_root "$suite" "$native${architectures:+,${architectures%,}}" \
 	echo "rebuild.sh: purging from the root what the record lacks:" $(cat /rebuild/extra)
 	dpkg --purge $(cat /rebuild/extra) >/rebuild/purge.log 2>&1 || { cat /rebuild/purge.log; exit 1; }' \
     sh "$native")" \
-    --customize-hook="copy-in $(quoted "$tarball") /rebuild" \
+    --customize-hook="copy-in $(quoted "$tarball") $(quoted "$buildinfo") /rebuild" \
     "$(in_root tar -xzf "/rebuild/${tarball##*/}" -C /rebuild)" \
-    "$(in_root --no-net sh -c '(cd "/rebuild/$1" && tools/release.sh /rebuild/release) >/rebuild/release.log 2>&1; echo "$?" >/rebuild/status' \
-    sh "$tree")" \
+    "$(in_root --no-net sh -c '(cd "/rebuild/$1" && tools/release.sh --settings-of "/rebuild/$2" /rebuild/release) >/rebuild/release.log 2>&1; echo "$?" >/rebuild/status' \
+    sh "$tree" "${buildinfo##*/}")" \
     --customize-hook="copy-out /rebuild/archive /rebuild/release.log /rebuild/status $(quoted "$work")" \
     --customize-hook='[ "$(cat "$1/rebuild/status")" -eq 0 ]' \
     --customize-hook="copy-out /rebuild/release $(quoted "$work")" ||

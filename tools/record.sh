@@ -12,8 +12,11 @@
 # installed version of every Essential package, of build-essential and of
 # the named packages, and of all that they depend on.
 #
-#     tools/record.sh SOURCE VERSION FOLDER PACKAGE...
+#     tools/record.sh [--setting=NAME=VALUE]... SOURCE VERSION FOLDER PACKAGE...
 #
+# Each setting, one that the release was configured with, is a line of
+# the record's Release-Settings field, which tools/release.sh
+# --settings-of reads.
 # Each PACKAGE is a Debian package's name, as PACKAGE:ARCH for another
 # architecture's; SOURCE_DATE_EPOCH must hold the source's date.  Nothing
 # in the record depends on who writes it, where or when: it is written
@@ -21,8 +24,16 @@
 # shellcheck source=tools/lib.sh
 . "$(dirname "$0")/lib.sh"
 
+settings=()
+while [ "$#" -gt 0 ]; do
+	case $1 in
+	--setting=*=*) settings+=("${1#--setting=}") ;;
+	*) break ;;
+	esac
+	shift
+done
 if [ "$#" -lt 4 ]; then
-	echo "usage: tools/record.sh SOURCE VERSION FOLDER PACKAGE..." >&2
+	echo "usage: tools/record.sh [--setting=NAME=VALUE]... SOURCE VERSION FOLDER PACKAGE..." >&2
 	exit 2
 fi
 source=$1
@@ -76,3 +87,7 @@ work=$temp
 awk '/^[^ \t]/ { skip = /^Build-Tainted-By:/ } !skip' "$work/generated" >"$work/record"
 date=$(LC_ALL=C date -u -d "@$epoch" '+%a, %d %b %Y %H:%M:%S +0000')
 sed "s/^Build-Date: .*/Build-Date: $date/" "$work/record"
+if [ "${#settings[@]}" -gt 0 ]; then
+	echo "Release-Settings:"
+	printf ' %s\n' "${settings[@]}"
+fi

@@ -8,18 +8,56 @@
 # tarball, into a folder that must be new or empty; doc/releasing.md says
 # what it holds and how it is made the same bytes by anyone.
 #
-#     tools/release.sh [--sign KEY] [-D NAME=VALUE]... [--] [FOLDER]
+#     tools/release.sh [--sign KEY] [--settings-of RECORD] [-D NAME=VALUE]... [--] [FOLDER]
+#
+# Each -D is one of the project's own settings, SEQUENCE_LISTING_NAME,
+# given to the configuring of every package; the release's record carries
+# them, and --settings-of RECORD takes those of a release's record, so
+# that the release is made again as it was configured.
 # shellcheck source=tools/lib.sh
 . "$(dirname "$0")/lib.sh"
 
 usage()
 {
-	echo "usage: tools/release.sh [--sign KEY] [-D NAME=VALUE]... [--] [FOLDER]" >&2
+	echo "usage: tools/release.sh [--sign KEY] [--settings-of RECORD] [-D NAME=VALUE]..." \
+	    "[--] [FOLDER]" >&2
 	exit 2
+}
+
+# judge_setting NAME=VALUE WHERE: a setting as the record carries it, a
+# line of a field, refused where it could not be carried whole or is not
+# the project's own.
+judge_setting()
+{
+	case $1 in
+	SEQUENCE_LISTING_*=*) ;;
+	*)
+		echo "release.sh: $2 gives '$1': a release takes the project's own settings," \
+		    "SEQUENCE_LISTING_NAME=VALUE, and no others" >&2
+		exit 2
+		;;
+	esac
+	if [[ ${1%%=*} = *[!A-Z0-9_]* ]] || [[ $1 = *[[:cntrl:]]* ]] ||
+	    [[ $1 = *[[:space:]] ]]; then
+		echo "release.sh: $2 gives '${1%%=*}' a value that the record cannot" \
+		    "carry: a name of capitals, digits and _, and a value with no control" \
+		    "character and no blank at its end" >&2
+		exit 2
+	fi
+	settings+=("-D$1")
+	# The record's one line for each setting, and the last one given wins,
+	# as CMake's does.
+	local index
+	for index in "${!recorded[@]}"; do
+		[ "${recorded[index]%%=*}" != "${1%%=*}" ] || unset 'recorded[index]'
+	done
+	recorded+=("$1")
 }
 
 args=("$@")
 settings=()
+recorded=()
+binds=()
 sign=
 while [ "$#" -gt 0 ]; do
 	case $1 in
@@ -27,15 +65,31 @@ while [ "$#" -gt 0 ]; do
 		[ "$#" -ge 2 ] || usage
 		sign=$2
 		shift 2
-		continue
+		;;
+	--settings-of)
+		[ "$#" -ge 2 ] || usage
+		if [ ! -f "$2" ]; then
+			echo "release.sh: --settings-of $2: no such file" >&2
+			exit 2
+		fi
+		binds+=(--path "$2")
+		# The field that tools/record.sh writes: its lines follow it,
+		# each indented by one space.
+		of=$(LC_ALL=C.UTF-8 awk '
+			/^[^ \t]/ { inside = /^Release-Settings:/; next }
+			inside { sub(/^[ \t]/, ""); print }' "$2")
+		while IFS= read -r setting; do
+			[ -z "$setting" ] || judge_setting "$setting" "$2"
+		done <<<"$of"
+		shift 2
 		;;
 	-D)
 		[ "$#" -ge 2 ] || usage
-		setting=$2
+		judge_setting "$2" "-D"
 		shift 2
 		;;
 	-D*)
-		setting=${1#-D}
+		judge_setting "${1#-D}" "-D"
 		shift
 		;;
 	--)
@@ -44,10 +98,6 @@ while [ "$#" -gt 0 ]; do
 		;;
 	-*) usage ;;
 	*) break ;;
-	esac
-	case $setting in
-	[A-Za-z_]*=*) settings+=("-D$setting") ;;
-	*) usage ;;
 	esac
 done
 [ "$#" -le 1 ] || usage
@@ -68,9 +118,10 @@ check_tmpdir "which CPack's RPM generator takes in no path"
 # Without a folder, the release goes into the checkout's build/, named
 # once the version is known.
 if [ -n "$out" ]; then
-	sandbox --output "the release" "$out" -- "${args[@]}"
+	sandbox --output "the release" "$out" "${binds[@]}" -- "${args[@]}"
 else
-	sandbox --output-in "the release" "$(absolute "$(dirname "$0")/..")/build" -- "${args[@]}"
+	sandbox --output-in "the release" "$(absolute "$(dirname "$0")/..")/build" "${binds[@]}" \
+	    -- "${args[@]}"
 fi
 cd "$(dirname "$0")/.." || exit
 top=$PWD
@@ -268,7 +319,8 @@ cp -p -- "$work/debian"/* "$work/packages/"
 # shellcheck disable=SC2086
 needed=$(tools/need.sh --list release debian $presets)
 # shellcheck disable=SC2086
-tools/record.sh sequence-listing "$version" "$work/packages" $needed >"$work/$name.buildinfo"
+tools/record.sh "${recorded[@]/#/--setting=}" sequence-listing "$version" "$work/packages" \
+    $needed >"$work/$name.buildinfo"
 mv "$work/$name.buildinfo" "$work/packages/"
 # The shell sorts the names by the locale's collation; C's is the same
 # everywhere.
