@@ -7,31 +7,21 @@
 # NAME-VERSION-npm.tgz.  It holds, in npm's one top folder, package/, every
 # file that the WASI archive holds but the browser's page, and
 # package.json, made from cmake/package.json.in with the name, version and
-# home page that facts.json holds.  It is packed as the release packs every
-# archive, so that its bytes depend on what it holds alone: entries sorted,
-# owned by root, dated by the source, folders and programs 0755 and other
-# files 0644, and gzip without a name or time.
+# home page that facts.json holds.  It is packed as CPack's archives are
+# written again (cmake/canonical-package.cmake), so that its bytes depend
+# on what it holds alone.
 
 include("${CMAKE_CURRENT_LIST_DIR}/json.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/canonical.cmake")
 
 file(READ "${CPACK_SEQUENCE_LISTING_FACTS}" facts)
-foreach(fact name version url source_date_epoch licenses)
+foreach(fact name version url licenses)
   string(JSON "${fact}" ERROR_VARIABLE missing GET "${facts}" "${fact}")
   if(missing)
     message(FATAL_ERROR "${CPACK_SEQUENCE_LISTING_FACTS} holds no ${fact}: ${missing}")
   endif()
 endforeach()
-# A source that knows no date of its own is dated by the builder's
-# SOURCE_DATE_EPOCH, or else by the time now, which it says.
-if(NOT source_date_epoch MATCHES "^[0-9]+$")
-  if("$ENV{SOURCE_DATE_EPOCH}" MATCHES "^[0-9]+$")
-    set(source_date_epoch "$ENV{SOURCE_DATE_EPOCH}")
-  else()
-    string(TIMESTAMP source_date_epoch "%s" UTC)
-    message(WARNING "Neither the source nor SOURCE_DATE_EPOCH names the source's date: "
-        "the npm package's files are dated now, and its bytes differ from build to build")
-  endif()
-endif()
+package_date(source_date_epoch "${facts}")
 
 set(package "${CPACK_TOPLEVEL_DIRECTORY}/npm/package")
 file(REMOVE_RECURSE "${CPACK_TOPLEVEL_DIRECTORY}/npm")
@@ -55,18 +45,6 @@ json_text(npm_homepage "${url}")
 json_text(npm_license "${licenses}")
 configure_file("${CMAKE_CURRENT_LIST_DIR}/package.json.in" "${package}/package.json" @ONLY)
 
-find_program(tar NAMES tar REQUIRED)
-find_program(gzip NAMES gzip REQUIRED)
 set(tarball "${CPACK_TOPLEVEL_DIRECTORY}/${name}-${version}-npm.tgz")
-execute_process(
-    COMMAND "${tar}" -C "${CPACK_TOPLEVEL_DIRECTORY}/npm" --sort=name --format=gnu
-    "--mtime=@${source_date_epoch}" --owner=root:0 --group=root:0 --mode=u=rwX,go=rX
-    -cf - -- package
-    COMMAND "${gzip}" -9n
-    OUTPUT_FILE "${tarball}"
-    RESULTS_VARIABLE statuses
-)
-if(NOT statuses STREQUAL "0;0")
-  message(FATAL_ERROR "tar and gzip could not pack ${tarball}: their statuses were ${statuses}")
-endif()
+canonical_tar("${CPACK_TOPLEVEL_DIRECTORY}/npm" package "${tarball}" "${source_date_epoch}")
 set(CPACK_EXTERNAL_BUILT_PACKAGES "${tarball}")

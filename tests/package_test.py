@@ -16,7 +16,9 @@ it.  In each, the program must print the exact listing with status 1.
         --golden FILE --manual FILE --notice PATH=SOURCE... [-- EMULATOR...]
     package_test.py rpmlint --package FILE --rpmlint-config FILE
 
-contents reads a .deb's control fields too.  rpm checks the RPM's header
+contents reads a .deb's control fields too, and checks that an archive
+is in its canonical form: entries sorted, owned by root, dated by the
+source, modes 0755 and 0644, no zip extra fields, no gzip name or time.  rpm checks the RPM's header
 fields and its exact list of files with their modes, then installs it into
 a scratch root of its own with rpm --root, which needs root (elsewhere it
 skips that part and says so), and runs the program there.
@@ -38,6 +40,7 @@ import subprocess
 import sys
 import tarfile
 import tempfile
+import time
 import zipfile
 
 import listing_test
@@ -171,8 +174,62 @@ def check_install(options):
         return shipped_faults("cmake --install", prefix, options)
 
 
+def canonical_faults(package, epoch):
+    """What keeps an archive's bytes from depending on what it holds alone:
+    its entries out of order, owned by anyone but root, dated otherwise
+    than by the source (where its date is known), with modes other than
+    0755 and 0644, or, in a zip, with extra fields; and gzip's name and
+    time.  A tar's entries are sorted within each folder, a zip's by their
+    whole names."""
+    faults = []
+    where = os.path.basename(package)
+    if package.endswith(".zip"):
+        with zipfile.ZipFile(package) as archive:
+            entries = archive.infolist()
+        names = [entry.filename for entry in entries]
+        if names != sorted(names):
+            faults.append(f"{where}: its entries are not sorted by name: {names}")
+        for entry in entries:
+            mode = entry.external_attr >> 16
+            wanted = {0o40755} if entry.is_dir() else {0o100755, 0o100644}
+            if mode not in wanted or entry.create_system != 3:
+                faults.append(f"{where}: {entry.filename} has the mode {oct(mode)} "
+                              f"from system {entry.create_system}")
+            if entry.extra:
+                faults.append(f"{where}: {entry.filename} has extra fields {entry.extra!r}")
+            # A zip's times have no zone and a resolution of two seconds.
+            if epoch is not None and entry.date_time != \
+                    time.gmtime(epoch - epoch % 2)[:6]:
+                faults.append(f"{where}: {entry.filename} is dated {entry.date_time}, "
+                              f"not by the source, {epoch}")
+        return faults
+    with open(package, "rb") as file:
+        header = file.read(10)
+    # gzip's flags, of which FNAME is 8, and its time, little-endian.
+    if header[3] & 8 or header[4:8] != b"\0\0\0\0":
+        faults.append(f"{where}: gzip kept the name or the time of what it packed")
+    with tarfile.open(package) as archive:
+        members = archive.getmembers()
+    names = [member.name for member in members]
+    if names != sorted(names, key=lambda name: name.split("/")):
+        faults.append(f"{where}: its entries are not sorted by name: {names}")
+    for member in members:
+        wanted = {0o755} if member.isdir() else {0o755, 0o644}
+        if member.mode not in wanted:
+            faults.append(f"{where}: {member.name} has the mode {oct(member.mode)}")
+        if (member.uid, member.gid, member.uname, member.gname) != (0, 0, "root", "root"):
+            faults.append(f"{where}: {member.name} is owned by {member.uname}:{member.gname} "
+                          f"({member.uid}:{member.gid}), not root")
+        if epoch is not None and member.mtime != epoch:
+            faults.append(f"{where}: {member.name} is dated {member.mtime}, "
+                          f"not by the source, {epoch}")
+    return faults
+
+
 def check_contents(options):
     faults = []
+    if re.search(r"\.(tar\.gz|tgz|zip)$", options.package):
+        faults += canonical_faults(options.package, options.epoch)
     if options.package.endswith(".deb"):
         for field in options.field:
             name, pattern = field.split("=", 1)
@@ -289,12 +346,18 @@ def main():
         arguments, emulator = arguments[:at], arguments[at + 1:]
     options = parser.parse_args(arguments)
     options.emulator = emulator
+    options.epoch = None
     if options.facts:
         # The one file that the generator made, as CPack names it in the
         # build's facts, whose name without its suffix is the top folder
         # that the other options call @TOP@.
         with open(options.facts, encoding="utf-8") as file:
-            found = json.load(file)["packages"].get(options.generator, [])
+            facts = json.load(file)
+        found = facts["packages"].get(options.generator, [])
+        # The date that CPack's archives are dated by, where it is known.
+        options.epoch = facts.get("source_date_epoch")
+        if options.epoch is None and os.environ.get("SOURCE_DATE_EPOCH", "").isdigit():
+            options.epoch = int(os.environ["SOURCE_DATE_EPOCH"])
         if len(found) != 1:
             print(f"{options.facts}: CPack's {options.generator} generator made "
                   f"{len(found)} files, expected one: {' '.join(found)}", file=sys.stderr)

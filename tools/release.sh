@@ -218,25 +218,10 @@ presets=$(presets package)
 # shellcheck disable=SC2086
 tools/need.sh release debian $presets
 
-# canonical_zip ZIP TARGET: ZIP written again by zip in a form whose bytes
-# depend on what it holds alone: entries sorted by name, with no extra
-# fields, folders and programs 0755 and other files 0644, dated by the
-# source; strip-nondeterminism dates every entry, in UTC, as a zip's times
-# have no zone.
-canonical_zip()
-{
-	rm -rf "$work/unpacked"
-	mkdir "$work/unpacked"
-	unzip -q "$1" -d "$work/unpacked"
-	chmod -R u=rwX,go=rX "$work/unpacked"
-	(cd "$work/unpacked" && find . -mindepth 1 | sed 's,^\./,,' | LC_ALL=C sort |
-	    zip -q -X -9 -@ "$2")
-	TZ=UTC strip-nondeterminism --type zip --timestamp "$epoch" "$2" >/dev/null
-}
-
 # canonical_tar FOLDER NAME TARGET: NAME in FOLDER as a .tar.gz whose bytes
-# depend on what it holds alone: entries sorted, owned by root, dated by
-# the source, folders and programs 0755 and other files 0644.
+# depend on what it holds alone, as the packages' are
+# (cmake/canonical.cmake): entries sorted, owned by root, dated by the
+# source, folders and programs 0755 and other files 0644.
 canonical_tar()
 {
 	tar -C "$1" --sort=name --format=gnu --mtime="@$epoch" --owner=root:0 --group=root:0 \
@@ -268,29 +253,12 @@ for preset in $presets; do
 			exit 1
 		fi
 	done <<<"$generators"
+	# CPack has written each in its canonical form, as the package tests
+	# check it, and the release ships those bytes.
 	packages=$(fact "$facts" '.packages[][]')
 	while IFS= read -r package; do
 		case $package in
-		*.tar.gz | *.tgz)
-			rm -rf "$work/unpacked"
-			mkdir "$work/unpacked"
-			tar -xzf "$package" -C "$work/unpacked"
-			(cd "$work/unpacked" && ls -A) >"$work/tops"
-			if [ "$(wc -l <"$work/tops")" -ne 1 ]; then
-				echo "release.sh: $package holds more than one folder at its top" >&2
-				exit 1
-			fi
-			canonical_tar "$work/unpacked" "$(cat "$work/tops")" "$work/packages/${package##*/}"
-			;;
-		*.zip)
-			canonical_zip "$package" "$work/packages/${package##*/}"
-			;;
-		*.rpm)
-			# rpmbuild has written it in a canonical form already, as the
-			# build's settings ask, and its header holds digests of its
-			# payload that any change would break.
-			cp -- "$package" "$work/packages/"
-			;;
+		*.tar.gz | *.tgz | *.zip | *.rpm) cp -- "$package" "$work/packages/" ;;
 		*)
 			echo "release.sh: $preset made $package, which is no kind of package that the" \
 			    "release knows" >&2
