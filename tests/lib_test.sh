@@ -21,7 +21,8 @@
 # stay the caller's: its PWD and a --path in /tmp are seen, and nothing
 # else there; --output's folder arrives whole once the script has passed,
 # and nothing of it on a failure; a link left in the sandbox is not
-# followed when it goes (paths).  Two sandboxes at once see only their own
+# followed when it goes (paths), also where the caller's folder in /tmp
+# holds its TMPDIR and the checkout lies in /var/tmp (nested).  Two sandboxes at once see only their own
 # /tmp, /var/tmp and /dev/shm (together).  Where unshare fails, the script
 # says so and runs nothing (refused).  A step of run_each stops at its
 # failing command, and run_each as a condition is refused (strict); Ctrl-C
@@ -414,6 +415,33 @@ EOF
 	tmp_unchanged paths "$before"
 }
 
+# A checkout in /var/tmp, run from a folder in /tmp that holds the
+# caller's TMPDIR, as a test's misbehaving tools are: the checkout is
+# still where the script lies, though the caller's folder, mounted again
+# in the sandbox's /tmp, holds the work folder itself.
+case_nested()
+{
+	local checkout from status=0
+	namespaces nested || return 0
+	checkout=$(mktemp -d /var/tmp/lib_test.sh.XXXXXXXXXX)
+	on_exit remove_sandbox "$checkout"
+	from=$(mktemp -d /tmp/lib_test.sh.XXXXXXXXXX)
+	on_exit remove_sandbox "$from"
+	mkdir "$checkout/tools" "$from/tmp"
+	echo "the checkout's" >"$checkout/mark"
+	# shellcheck disable=SC2016
+	printf '#!/bin/bash\n. %q\n%s\n' "$lib" \
+	    'sandbox -- "$@"; cat -- "$(dirname -- "$0")/../mark"; cat -- "$PWD/mark"' \
+	    >"$checkout/tools/nested.sh"
+	echo "the caller's" >"$from/mark"
+	(cd "$from" && TMPDIR=$from/tmp env --default-signal=INT,TERM,HUP,PIPE \
+	    bash "$checkout/tools/nested.sh") >"$work/nested.out" 2>&1 || status=$?
+	[ "$status" -eq 0 ] || fail "the script failed, with status $status: $(cat "$work/nested.out")"
+	[ "$(cat "$work/nested.out")" = "the checkout's"$'\n'"the caller's" ] ||
+	    fail "it did not see both its checkout and its PWD: $(cat "$work/nested.out")"
+	[ -z "$(ls -A "$from/tmp")" ] || fail "it left in TMPDIR: $(ls -A "$from/tmp")"
+}
+
 # Two sandboxes at once write the same names in /tmp, /var/tmp and
 # /dev/shm, and wait for each other, in a folder of the caller's that
 # --path names, before they read them: each finds its own, and none of
@@ -622,7 +650,7 @@ etc_lacks()
 	done
 }
 
-cases=(leftovers reader paths together refused strict ctrl_c complete users)
+cases=(leftovers reader paths nested together refused strict ctrl_c complete users)
 if [ "$#" -gt 0 ]; then
 	for name in "$@"; do
 		declare -F "case_$name" >/dev/null || {

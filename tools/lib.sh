@@ -337,9 +337,13 @@ sandbox_inside()
 			mount --bind -- "$path" "$target"
 		done
 	done <binds
-	mount --rbind -- tmp /tmp
-	mount --rbind -- var-tmp /var/tmp
-	[ ! -d /dev/shm ] || mount --rbind -- shm /dev/shm
+	# mount would name a folder by its path, which a caller's folder above
+	# the work folder, mounted again in tmp, gives again once tmp is over
+	# /tmp, without what is mounted below it; the kernel resolves the
+	# names from the work folder itself.
+	mount --no-canonicalize --rbind -- tmp /tmp
+	mount --no-canonicalize --rbind -- var-tmp /var/tmp
+	[ ! -d /dev/shm ] || mount --no-canonicalize --rbind -- shm /dev/shm
 	cd -- "$from"
 	export TMPDIR=/tmp
 	sandbox_root=yes
