@@ -74,12 +74,11 @@ build()
 build shipped --preset linux-x86_64
 build static-glibc -S . -DCMAKE_BUILD_TYPE=Release -DSEQUENCE_LISTING_STATIC=ON
 # The Debian package's program, from the .deb that tools/debian.sh makes
-# of the commit HEAD's files.
+# of the source tarball of the commit HEAD's files, as the release's is.
 temp_dir
-version=$(fact "$out/shipped/facts.json" .version)
-git archive --format=tar --prefix="sequence-listing-$version/" HEAD |
-    gzip -9n >"$temp/sequence-listing-$version.tar.gz"
-tools/debian.sh "$temp/sequence-listing-$version.tar.gz" "$temp/debian" >/dev/null
+tools/tarball.sh "$temp/tarball" >/dev/null
+tarball=$(find "$temp/tarball" -mindepth 1 -maxdepth 1 -name '*.tar.gz')
+tools/debian.sh "$tarball" "$temp/debian" >/dev/null
 # The program's package, not its -dbgsym, by the name that each .deb
 # holds.
 deb=

@@ -5,8 +5,9 @@
 # SPDX-License-Identifier: MIT
 
 # Builds the Debian packages the ways that Debian builds them and checks
-# them, for CI; doc/testing.md says what each check is.  From a source
-# tarball, or from the commit HEAD's files where none is named:
+# them, for CI; doc/testing.md says what each check is.  From a release's
+# source tarball, or where none is named from the one that
+# tools/tarball.sh makes of the commit HEAD's files, as the release's is:
 #
 #     tests/debian-build.sh [TARBALL]
 #
@@ -69,17 +70,11 @@ step()
 }
 started=$SECONDS
 
-# The tarball of the commit HEAD's files is named by the version that
-# CMake gives them, as the release's is.
+# The source tarball of the commit HEAD's files, made as the release makes
+# it.
 if [ -z "$tarball" ]; then
-	mkdir "$work/head"
-	git archive --format=tar HEAD | tar -xf - -C "$work/head"
-	logged "$work/version.log" "configuring the commit HEAD's files to read their version" \
-	    cmake -S "$work/head" -B "$work/version" -DBUILD_TESTING=OFF
-	version=$(fact "$work/version/facts.json" .version)
-	tarball=$work/sequence-listing-$version.tar.gz
-	echo "debian-build.sh: packing the commit HEAD's files into ${tarball##*/}"
-	git archive --format=tar --prefix="sequence-listing-$version/" HEAD | gzip -9n >"$tarball"
+	tools/tarball.sh "$work/tarball"
+	tarball=$(find "$work/tarball" -mindepth 1 -maxdepth 1 -name '*.tar.gz')
 fi
 architecture=$(dpkg --print-architecture)
 

@@ -4,8 +4,8 @@
 #
 # SPDX-License-Identifier: MIT
 
-"""Runs the release command, and tools/debian.sh beside it, with what
-each must refuse before it builds anything, and checks that it refuses
+"""Runs the release command, and tools/debian.sh and tools/tarball.sh
+beside it, with what each must refuse before it builds anything, and checks that it refuses
 each, saying why, runs no CMake, and leaves the folder that the target
 lies in as it was: a folder that is not new or empty, a link (named with
 a slash too), a file, a name that ends in ".", a mount point, a folder
@@ -14,7 +14,9 @@ name; a name that begins with a dash, given after "--", is taken as the
 folder.  Each refuses a TMPDIR that is missing, that it cannot write in
 or whose path holds a space, naming TMPDIR.  The release refuses, with
 status 2, a setting that its record could not carry or that is not the
-project's, given with -D or in a record's Release-Settings.
+project's, given with -D or in a record's Release-Settings.  In a tree
+unpacked from a tarball, tools/tarball.sh refuses a MANIFEST that lists
+a folder, a missing file or a path outside the tree.
 
 With --builds, in a copy of the source tree, which must be a git
 checkout, and with the release's packages and ninja installed: a default
@@ -284,13 +286,82 @@ def debian_command(tools, folder, arguments):
     return [os.path.join(tools, "debian.sh"), *options, tarball, *arguments[len(options):]]
 
 
+def tarball_command(tools, folder, arguments):
+    return [os.path.join(tools, "tarball.sh"), *arguments]
+
+
 # The scripts, what each writes into the folder, how it is given one, and
 # its cases.
 SCRIPTS = [
     ("release.sh", "the release", release_command,
      {**FOLDER_CASES, **TMPDIR_CASES, **SETTING_CASES}),
     ("debian.sh", "the Debian packages", debian_command, {**FOLDER_CASES, **TMPDIR_CASES}),
+    ("tarball.sh", "the source tarball", tarball_command, FOLDER_CASES),
 ]
+
+
+def manifest_tree(folder, lines):
+    """A tree as a source tarball unpacks, holding tools/tarball.sh and
+    what it sources, a file and a folder, and a MANIFEST of the lines."""
+    tree = os.path.join(folder, "tree")
+    os.makedirs(os.path.join(tree, "tools"))
+    os.makedirs(os.path.join(tree, "doc", "extra"))
+    for name in ("doc/notes.md", "doc/extra/stray.txt"):
+        with open(os.path.join(tree, name), "w", encoding="utf-8") as file:
+            file.write("a file of the tree\n")
+    with open(os.path.join(tree, "MANIFEST"), "w", encoding="utf-8") as file:
+        file.write("# The files of this source tarball, a line each.\n")
+        file.write("".join(f"{line}\n" for line in lines))
+    return tree
+
+
+# The MANIFEST of an unpacked tarball's tree, which tools/tarball.sh
+# refuses before it packs anything: the lines that it lists beside its own
+# files, and what it says.
+MANIFEST_CASES = {
+    "a MANIFEST that lists a folder": (["doc/extra"], "MANIFEST lists folders, not files: doc/extra"),
+    "a MANIFEST that lists a missing file": (["doc/gone.md"],
+                                             "MANIFEST lists files that the tree lacks: doc/gone.md"),
+    "a MANIFEST that lists a path outside the tree": (["../outside"],
+                                                      "MANIFEST names paths outside the tree"),
+    "a MANIFEST that lists an absolute path": (["/etc/passwd"],
+                                               "MANIFEST names paths outside the tree"),
+}
+
+
+def manifests(tools):
+    """The faults of tools/tarball.sh's MANIFEST cases, in a tree of its
+    own: each must be refused with status 1, saying why, before CMake
+    runs, and leave the tree and the target as they were."""
+    faults = []
+    for case, (lines, expected) in MANIFEST_CASES.items():
+        with tempfile.TemporaryDirectory() as folder:
+            folder = os.path.realpath(folder)
+            log = cmake_logger(folder, False)
+            tree = manifest_tree(folder, ["MANIFEST", "tools/lib.sh", "tools/tarball.sh",
+                                          "doc/notes.md", *lines])
+            for name in ("lib.sh", "tarball.sh"):
+                shutil.copy2(os.path.join(tools, name), os.path.join(tree, "tools", name))
+            before = snapshot(folder)
+            result = run([os.path.join(tree, "tools", "tarball.sh"),
+                          os.path.join(folder, "out")], tree,
+                         environment(folder, {"TMPDIR": folder}), 60)
+            own = []
+            if result is None:
+                own.append("still running after 60 s rather than refusing")
+            else:
+                status, output = result
+                if status != 1:
+                    own.append(f"exit status {status}, not 1, a refusal")
+                if expected not in output:
+                    own.append(f"the output does not say {expected!r}:\n{output}")
+                if cmake_runs(log):
+                    own.append(f"CMake ran before the refusal: {cmake_runs(log)}")
+                if snapshot(folder) != before:
+                    own.append("the tree or its folder changed")
+        print(f"release_folder_test: tarball.sh: {case}: {'failed' if own else 'passed'}")
+        faults += [f"tarball.sh: {case}: {fault}" for fault in own]
+    return faults
 
 
 def snapshot(top):
@@ -562,6 +633,7 @@ def main():
         signal.signal(number, lambda number, frame: sys.exit(128 + number))
     release = os.path.abspath(options.release)
     faults = refusals(os.path.dirname(release))
+    faults += manifests(os.path.dirname(release))
     if options.builds:
         faults += builds(release)
     for fault in faults:

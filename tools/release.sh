@@ -133,77 +133,18 @@ mkdir "$tree" "$work/tmp" "$work/home"
 # The compilers' own temporary files go with the work folder.
 export TMPDIR=$work/tmp
 
-# The source's files, into the tree that the packages are built from, and
-# the list of them that the tarball carries.  git archive writes the
-# commit's time into cmake/source-date-epoch; a tarball's tree has it
-# already.  A tarball's tree unpacked inside some other checkout is no
-# checkout of its own.
-if [ "$(git rev-parse --show-toplevel 2>/dev/null || :)" = "$(pwd -P)" ]; then
-	changed=$(git status --porcelain --untracked-files=no)
-	if [ -n "$changed" ]; then
-		echo "release.sh: tracked files have uncommitted changes:" >&2
-		echo "$changed" >&2
-		echo "release.sh: commit or drop them first" >&2
-		exit 1
-	fi
-	git archive --format=tar HEAD | tar -xf - -C "$tree"
-	{
-		cat <<-END
-		# SPDX-FileCopyrightText: The sequence-listing developers
-		#
-		# SPDX-License-Identifier: MIT
-		#
-		# The files of this source tarball, a line each.  tools/release.sh
-		# makes a release of these files alone.
-		END
-		{
-			git ls-tree -r --name-only HEAD
-			echo MANIFEST
-		} | LC_ALL=C sort
-	} >"$tree/MANIFEST"
-elif [ -f MANIFEST ]; then
-	grep -v '^#' MANIFEST >"$work/files" || :
-	# The list is data from a download: it names files inside the tree,
-	# each of which must be there.
-	bad=$(grep -E '^/|(^|/)\.\.(/|$)' "$work/files" || :)
-	if [ -n "$bad" ]; then
-		echo "release.sh: MANIFEST names paths outside the tree: $bad" >&2
-		exit 1
-	fi
-	missing=
-	while IFS= read -r file; do
-		[ -e "$file" ] || [ -L "$file" ] || missing="$missing $file"
-	done <"$work/files"
-	if [ -n "$missing" ]; then
-		echo "release.sh: MANIFEST lists files that the tree lacks:$missing" >&2
-		exit 1
-	fi
-	tar -cf - --verbatim-files-from -T "$work/files" | tar -xf - -C "$tree"
-	# Anything else in the tree stays out of the release, and is named; so
-	# are the build folder and the release folder, where they lie in it.
-	prune=(-path ./build)
-	case $out in
-	"$top"/?*) prune+=(-o -path "./${out#"$top"/}") ;;
-	esac
-	find . \( "${prune[@]}" \) -prune -o \( -type f -o -type l \) -print |
-	    sed 's,^\./,,' | LC_ALL=C sort >"$work/present"
-	LC_ALL=C sort "$work/files" >"$work/listed"
-	strays=$(LC_ALL=C comm -23 "$work/present" "$work/listed" | tr '\n' ' ')
-	[ -z "$strays" ] ||
-	    echo "release.sh: leaving out what the source tarball does not hold: $strays"
-else
-	echo "release.sh: $top is neither a git checkout nor a tree unpacked from" \
-	    "a source tarball, which holds a MANIFEST" >&2
-	exit 1
-fi
-grep -v '^#' "$tree/MANIFEST" >"$work/files"
+# The source tarball, which tools/tarball.sh makes of the checkout's
+# commit or of the files that an unpacked tarball's MANIFEST lists, is
+# what every package is built from.
+tools/need.sh release
+tools/tarball.sh "$work/source"
+tarball=$(find "$work/source" -mindepth 1 -maxdepth 1 -name '*.tar.gz')
+tar -xzf "$tarball" -C "$tree" --strip-components=1
 
 # CMake comes first, to read the version, which names the default folder,
 # and to list the shipped presets, the package presets; what they need
 # comes once the folder is judged.  Every preset configures the same
-# project, of one version and one source date, which git archive wrote
-# into the tree.
-tools/need.sh release
+# project, of one version and one source date, which the tarball holds.
 mkdir "$work/logs"
 logged "$work/logs/version" "configuring the source to read its version" \
     cmake -S "$tree" -B "$work/version" -DBUILD_TESTING=OFF
@@ -217,16 +158,6 @@ fi
 presets=$(presets package)
 # shellcheck disable=SC2086
 tools/need.sh release debian $presets
-
-# canonical_tar FOLDER NAME TARGET: NAME in FOLDER as a .tar.gz whose bytes
-# depend on what it holds alone, as the packages' are
-# (cmake/canonical.cmake): entries sorted, owned by root, dated by the
-# source, folders and programs 0755 and other files 0644.
-canonical_tar()
-{
-	tar -C "$1" --sort=name --format=gnu --mtime="@$epoch" --owner=root:0 --group=root:0 \
-	    --mode=u=rwX,go=rX -cf - -- "$2" | gzip -9n >"$3"
-}
 
 mkdir "$work/packages" "$work/made"
 builds=()
@@ -274,11 +205,11 @@ done
 tools/oci.sh "$work/packages" "${builds[@]}"
 
 name=sequence-listing-$version
-mkdir "$work/source"
-(cd "$tree" && tar -cf - --verbatim-files-from -T "$work/files") |
-    tar -xf - -C "$work/source" --one-top-level="$name"
-canonical_tar "$work/source" "$name" "$work/packages/$name.tar.gz"
-chmod 644 "$work/packages/$name.tar.gz"
+if [ "$tarball" != "$work/source/$name.tar.gz" ]; then
+	echo "release.sh: tools/tarball.sh made $tarball, not $name.tar.gz" >&2
+	exit 1
+fi
+cp -- "$tarball" "$work/packages/"
 # The Debian source package of that tarball, and the binary packages built
 # from it, as the .changes that dpkg-buildpackage writes lists them.
 tools/debian.sh "${settings[@]}" "$work/packages/$name.tar.gz" "$work/debian"
