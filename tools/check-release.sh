@@ -8,8 +8,8 @@
 # source tarball stands alone, in these steps, each of which must pass:
 #
 #   1. the release from the checkout, signed, its signatures and checksums
-#      verified with tools/signatures.sh, and lintian on its Debian
-#      packages;
+#      verified with tools/signatures.sh (lintian, pedantic, checks the
+#      same Debian packages in tests/debian-build.sh);
 #   2. a copy of that release, damaged, refused as a folder for another,
 #      and left as it was;
 #   3. distcheck: the tarball unpacked with no git and no network, the dev
@@ -124,10 +124,6 @@ tools/release.sh --sign "$sign" "$top/checkout"
 tools/signatures.sh verify "$key" "$top/checkout"
 name=$(release_name "$top/checkout/SHA256SUMS")
 tarball=$top/checkout/$name.tar.gz
-# The Debian packages are ones that Debian's policy accepts; what lintian
-# still says, only an upload answers (doc/packaging.md).
-lintian --fail-on error,warning --suppress-tags initial-upload-closes-no-bugs \
-    "$top/checkout"/*.dsc "$top/checkout"/*.deb
 
 # A folder that holds a release, damaged since, is refused and left as it
 # was: the release goes only into a new or empty folder.
@@ -420,7 +416,6 @@ if [ "$status" -ne 0 ]; then
 	exit 1
 fi
 same "$top/checkout" "$top/reprotest/control/source-root/out"
-echo "check-release.sh: passed: the signed release verifies and lintian accepts its Debian" \
-    "packages; a folder holding a release is refused untouched; the release from its" \
+echo "check-release.sh: passed: the signed release verifies; a folder holding a release is refused untouched; the release from its" \
     "tarball alone, and from it in reprotest's control and its experiment under" \
     "${variations[*]} and the user, each in effect, is byte-identical"
