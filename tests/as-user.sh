@@ -23,10 +23,7 @@
 . "$(dirname "$0")/../tools/lib.sh"
 cd "$(dirname "$0")/.." || exit
 
-if [ "$(id -u)" -ne 0 ]; then
-	echo "as-user.sh: run it as root, to add a user of its own" >&2
-	exit 1
-fi
+need_root "to add a user of its own"
 sandbox -- "$@"
 tools/need.sh ci-as-user
 choose_workflows "$@"

@@ -49,10 +49,7 @@ case $# in
 	;;
 esac
 cd "$(dirname "$0")/.."
-if [ "$(id -u)" -ne 0 ]; then
-	echo "debian-build.sh: run it as root: it makes Debian roots and a user to build in them" >&2
-	exit 1
-fi
+need_root "to make Debian roots and a user to build in them"
 sandbox ${tarball:+--path "$tarball"} -- "$@"
 tools/need.sh debian debian-build
 # shellcheck source=tools/root.sh
@@ -78,24 +75,6 @@ if [ -z "$tarball" ]; then
 fi
 architecture=$(dpkg --print-architecture)
 
-# same_bytes A B WHAT: every file of folder A is in B with the same bytes,
-# and B holds no other.
-same_bytes()
-{
-	if ! diff <(cd "$1" && ls) <(cd "$2" && ls) >&2; then
-		echo "debian-build.sh: $3: the folders hold different files" >&2
-		return 1
-	fi
-	local file differ=
-	for file in "$1"/*; do
-		cmp -- "$file" "$2/${file##*/}" || differ="$differ ${file##*/}"
-	done
-	if [ -n "$differ" ]; then
-		echo "debian-build.sh: $3: these differ:$differ" >&2
-		return 1
-	fi
-}
-
 # 1. The packages, twice: the second time as a user other than root, from
 # another and longer path, with a TMPDIR longer than a socket's path may
 # be, on one CPU, under umask 077, another locale and another time zone.
@@ -112,7 +91,7 @@ chown -R "$test_user" "$varied"
 runuser -u "$test_user" -- env -i PATH="$PATH" HOME="$varied/home" TMPDIR="$tmp" \
     LANG=et_EE.UTF-8 TZ=Pacific/Kiritimati sh -c 'cd "$1" && umask 077 &&
     exec taskset -c 0 tools/debian.sh "$2" "$3"' sh "$varied/tree" "$tarball" "$varied/packages"
-same_bytes "$work/packages" "$varied/packages" \
+same_files "$work/packages" "$varied/packages" \
     "tools/debian.sh as $test_user from another path, on one CPU, under umask 077, et_EE.UTF-8 and Pacific/Kiritimati"
 left=$(find "$varied/home" "$tmp" -mindepth 1)
 if [ -n "$left" ]; then
@@ -218,7 +197,7 @@ source_files=$(dcmd "$work/packages/$dsc")
 while IFS= read -r file; do
 	cp -- "$work/sbuild-bookworm/${file##*/}" "$work/sbuilt/"
 done <<<"$source_files"
-same_bytes "$work/packages" "$work/sbuilt" "tools/debian.sh's packages against sbuild's"
+same_files "$work/packages" "$work/sbuilt" "tools/debian.sh's packages against sbuild's"
 deb=''
 dbgsym=''
 for file in "${sbuilt_debs[@]}"; do

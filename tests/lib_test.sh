@@ -31,7 +31,8 @@
 # (complete).  As the machine's root, the test users of two sandboxes at
 # once exist in each and never in the machine's /etc (users); as another
 # user that case is skipped, saying so, and so are those that need user
-# namespaces where the user cannot make them.
+# namespaces where the user cannot make them.  same_files tells folders
+# of the same bytes from folders that differ (same).
 # shellcheck source=tools/lib.sh
 . "$(dirname "$0")/../tools/lib.sh"
 lib=$(realpath "$(dirname "$0")/../tools/lib.sh")
@@ -415,6 +416,32 @@ EOF
 	tmp_unchanged paths "$before"
 }
 
+# same_files passes two folders of the same bytes, though only the first
+# holds signatures, and fails a file that differs or that one holds alone.
+case_same()
+{
+	local change status
+	for change in none differs first-alone second-alone; do
+		rm -rf -- "$work/same"
+		mkdir -p "$work/same/a" "$work/same/b"
+		echo "the bytes" >"$work/same/a/file"
+		echo "the bytes" >"$work/same/b/file"
+		echo "a signature" >"$work/same/a/file.asc"
+		case $change in
+		differs) echo "other bytes" >"$work/same/b/file" ;;
+		first-alone) echo "alone" >"$work/same/a/more" ;;
+		second-alone) echo "alone" >"$work/same/b/more" ;;
+		esac
+		status=0
+		same_files "$work/same/a" "$work/same/b" "$change" >"$work/same.out" 2>&1 || status=$?
+		if [ "$change" = none ]; then
+			[ "$status" -eq 0 ] || fail "$change: status $status: $(cat "$work/same.out")"
+		else
+			[ "$status" -eq 1 ] || fail "$change: status $status, not 1"
+		fi
+	done
+}
+
 # A checkout in /var/tmp, run from a folder in /tmp that holds the
 # caller's TMPDIR, as a test's misbehaving tools are: the checkout is
 # still where the script lies, though the caller's folder, mounted again
@@ -650,7 +677,7 @@ etc_lacks()
 	done
 }
 
-cases=(leftovers reader paths nested together refused strict ctrl_c complete users)
+cases=(leftovers reader paths nested together refused strict ctrl_c complete users same)
 if [ "$#" -gt 0 ]; then
 	for name in "$@"; do
 		declare -F "case_$name" >/dev/null || {

@@ -66,11 +66,7 @@ case $key in
 esac
 
 cd "$(dirname "$0")/.." || exit
-if [ "$(id -u)" -ne 0 ]; then
-	echo "check-release.sh: run it as root, to vary the user and to mount" \
-	    "disorderfs" >&2
-	exit 1
-fi
+need_root "to vary the user and to mount disorderfs"
 sandbox ${key:+--path "$key"} -- "${args[@]}"
 tools/need.sh --tests release-check dev
 
@@ -86,26 +82,6 @@ chmod 755 "$top"
 mkdir "$top/tmp" "$top/reprotest-tmp"
 export TMPDIR=$top/tmp
 add_test_user
-
-# same A B: whether two release folders hold the same files, byte for byte,
-# but for the signatures, which only the first has; where they do not,
-# what diffoscope makes of each difference.
-same()
-{
-	if diff -r -x '*.asc' "$1" "$2" >/dev/null; then
-		echo "check-release.sh: $1 and $2 are the same:"
-		cat "$1/SHA256SUMS"
-		return 0
-	fi
-	echo "check-release.sh: $1 and $2 differ" >&2
-	diff -r -x '*.asc' "$1" "$2" >&2 || :
-	for file in "$1"/*; do
-		case $file in *.asc) continue ;; esac
-		cmp -s "$file" "$2/${file##*/}" ||
-		    diffoscope --text - "$file" "$2/${file##*/}" >&2 || :
-	done
-	return 1
-}
 
 # A throwaway key, where none is given, in a keyring of the check's own.
 if [ -z "$sign" ]; then
@@ -157,7 +133,8 @@ echo "check-release.sh: distcheck in $plain, with no network"
 # shellcheck disable=SC2016
 unshare --net bash -ec 'cd "$1" && cmake --workflow --preset dev &&
     tools/release.sh "$2"' sh "$plain" "$top/from-tarball"
-same "$top/checkout" "$top/from-tarball"
+same_files "$top/checkout" "$top/from-tarball" \
+    "the release from the checkout, and the one from its tarball alone"
 # A file that the tarball's MANIFEST lists and its tree lacks stops the
 # release, which names it, before anything is built.
 mkdir "$top/lacking"
@@ -415,7 +392,8 @@ if [ "$status" -ne 0 ]; then
 	    "control's, or a build failed (status $status)" >&2
 	exit 1
 fi
-same "$top/checkout" "$top/reprotest/control/source-root/out"
+same_files "$top/checkout" "$top/reprotest/control/source-root/out" \
+    "the release from the checkout, and reprotest's control"
 echo "check-release.sh: passed: the signed release verifies; a folder holding a release is refused untouched; the release from its" \
     "tarball alone, and from it in reprotest's control and its experiment under" \
     "${variations[*]} and the user, each in effect, is byte-identical"

@@ -29,6 +29,10 @@
 #     logged LOG WHAT COMMAND... runs the command with its output in LOG,
 #                                shown when it fails
 #     fact FACTS FILTER          a fact of a build, from its facts.json
+#     need_root WHY              refuses to go on but as root, saying why
+#     same_files A B WHAT        whether folders A and B hold the same
+#                                files, byte for byte (but A's *.asc
+#                                signatures), showing how any differ
 #     release_complete FOLDER FROM
 #                                says, before FROM is renamed onto FOLDER,
 #                                that the result is whole once it has
@@ -767,3 +771,44 @@ choose_workflows()
 if [ -n "${SEQUENCE_LISTING_SANDBOX-}" ] && [ "$$" -eq 1 ]; then
 	sandbox_inside
 fi
+
+# need_root WHY: the script goes on as root alone; WHY says what root does
+# for it.
+need_root()
+{
+	if [ "$(id -u)" -ne 0 ]; then
+		echo "$script: run it as root, $1" >&2
+		exit 1
+	fi
+}
+
+# same_files A B WHAT: whether folders A and B hold the same files, byte
+# for byte, but for A's OpenPGP signatures, which B need not have; where
+# they do not, it names the files that one holds alone, and diffoscope
+# shows each that differs.
+same_files()
+{
+	local file differ=0 status
+	if ! diff <(cd "$1" && find . -mindepth 1 -maxdepth 1 ! -name '*.asc' | LC_ALL=C sort) \
+	    <(cd "$2" && find . -mindepth 1 -maxdepth 1 ! -name '*.asc' | LC_ALL=C sort) >&2; then
+		echo "$script: $3: the folders hold different files" >&2
+		differ=1
+	fi
+	for file in "$1"/*; do
+		if [[ $file = *.asc ]] || [ ! -f "$2/${file##*/}" ] ||
+		    cmp -s -- "$file" "$2/${file##*/}"; then
+			continue
+		fi
+		differ=1
+		echo "$script: $3: ${file##*/} differs" >&2
+		if command -v diffoscope >/dev/null; then
+			status=0
+			diffoscope --text - "$file" "$2/${file##*/}" >&2 || status=$?
+			[ "$status" -le 1 ] || echo "$script: diffoscope failed, with status $status" >&2
+		fi
+	done
+	if [ "$differ" -eq 0 ]; then
+		echo "$script: $3: the same bytes"
+	fi
+	return "$differ"
+}
