@@ -19,33 +19,29 @@ set(CMAKE_C_COMPILER "${TARGET_TRIPLET}-gcc")
 set(CMAKE_CXX_COMPILER "${TARGET_TRIPLET}-g++")
 string(REGEX MATCH "^[^-]+" processor "${TARGET_TRIPLET}")
 
-# Each architecture by its GNU triplet, with the names that others give
-# it: Debian's, the triplet of Debian's musl for it, qemu-user's, with the
-# CPU model that runs code as the oldest processor of that architecture
-# would ("-" for qemu's default), and the platform of an OCI image that
-# holds its static program ("-" for none).
-set(triplets
-    # GNU triplet          Debian    musl                  qemu      CPU  OCI platform
-    x86_64-linux-gnu       amd64     x86_64-linux-musl     x86_64    -    linux/amd64
-    i686-linux-gnu         i386      i386-linux-musl       i386      -    linux/386
-    arm-linux-gnueabihf    armhf     arm-linux-musleabihf  arm       -    linux/arm/v7
-    arm-linux-gnueabi      armel     arm-linux-musleabi    arm       arm926 linux/arm/v5
-    aarch64-linux-gnu      arm64     aarch64-linux-musl    aarch64   -    linux/arm64
-    s390x-linux-gnu        s390x     s390x-linux-musl      s390x     -    linux/s390x
-    powerpc64le-linux-gnu  ppc64el   powerpc64le-linux-musl ppc64le  -    linux/ppc64le
-    riscv64-linux-gnu      riscv64   riscv64-linux-musl    riscv64   -    linux/riscv64
-    mipsel-linux-gnu       mipsel    mipsel-linux-musl     mipsel    -    linux/mipsle
-    mips64el-linux-gnuabi64 mips64el mips64el-linux-musl   mips64el  -    linux/mips64le
-)
-list(FIND triplets "${TARGET_TRIPLET}" row)
-math(EXPR column "${row} % 6")
-if(row EQUAL -1 OR NOT column EQUAL 0)
-  message(FATAL_ERROR "TARGET_TRIPLET is '${TARGET_TRIPLET}', which cmake/linux.cmake's table of triplets lacks")
-endif()
-foreach(column IN ITEMS TARGET_DEBIAN_ARCHITECTURE musl_triplet qemu qemu_cpu TARGET_OCI_PLATFORM)
-  math(EXPR row "${row} + 1")
-  list(GET triplets "${row}" "${column}")
+# The names that others give the triplet's architecture, from the table of
+# Linux targets, cmake/presets/targets.txt: Debian's, the triplet of
+# Debian's musl for it, qemu-user's, with the CPU model that runs code as
+# the oldest processor of that architecture would ("-" for qemu's
+# default), and the platform of an OCI image that holds its static program
+# ("-" for none).
+include("${CMAKE_CURRENT_LIST_DIR}/targets.cmake")
+linux_targets()
+set(linux_row "")
+foreach(linux_preset IN LISTS linux_targets)
+  if(linux_target.${linux_preset}.triplet STREQUAL TARGET_TRIPLET AND NOT linux_row)
+    set(linux_row "${linux_preset}")
+  endif()
 endforeach()
+if(NOT linux_row)
+  message(FATAL_ERROR "TARGET_TRIPLET is '${TARGET_TRIPLET}', which no row of "
+      "cmake/presets/targets.txt gives")
+endif()
+set(TARGET_DEBIAN_ARCHITECTURE "${linux_target.${linux_row}.debian}")
+set(musl_triplet "${linux_target.${linux_row}.musl}")
+set(qemu "${linux_target.${linux_row}.qemu}")
+set(qemu_cpu "${linux_target.${linux_row}.cpu}")
+set(TARGET_OCI_PLATFORM "${linux_target.${linux_row}.oci}")
 
 if(NOT processor STREQUAL CMAKE_HOST_SYSTEM_PROCESSOR)
   set(CMAKE_SYSTEM_NAME Linux)

@@ -6,9 +6,10 @@
 
 """Checks the facts that README.md, doc/*.md and the manual page state
 against what holds them: the version, the presets that CMake lists, the
-tests, the listing's bytes and exit status as the built program gives
-them, the size that the benchmark measured, the commands that CI runs as
-the README writes them, and, given a release, every package name.
+Linux targets as their table holds them, the tests, the listing's bytes
+and exit status as the built program gives them, the size that the
+benchmark measured, the commands that CI runs as the README writes them,
+and, given a release, every package name.
 
     docs_test.py --source DIR --cmake CMAKE --program PROGRAM
                  (--version VERSION --manual FILE | --release FOLDER)
@@ -151,8 +152,51 @@ def tables(lines, first):
             yield number, cells
 
 
-NUMBERS = ["no", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine",
-           "ten", "eleven", "twelve"]
+UNITS = ["no", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine", "ten",
+         "eleven", "twelve", "thirteen", "fourteen", "fifteen", "sixteen", "seventeen",
+         "eighteen", "nineteen"]
+TENS = ["", "", "twenty", "thirty", "forty", "fifty", "sixty", "seventy", "eighty", "ninety"]
+# The numbers below a hundred as the docs spell them, "no" for none:
+# NUMBERS[n] is n in words.  A larger one the docs write in figures.
+NUMBERS = UNITS + [TENS[tens] + ("-" + UNITS[units] if units else "")
+                   for tens in range(2, 10) for units in range(10)]
+
+
+def number_of(word):
+    """The number that a word of the docs spells, or writes in figures;
+    None for a word that is no number."""
+    if word.isdigit():
+        return int(word)
+    return NUMBERS.index(word) if word in NUMBERS else None
+
+
+def linux_targets(source):
+    """The Linux targets that ship, by preset, with their names as the docs
+    give them, from the table of targets, cmake/presets/targets.txt, and
+    the system name from the presets made of it, which hold every target
+    whether or not its toolchain is here; None for the system name of a
+    preset that they lack."""
+    path = os.path.join(source, "cmake", "presets", "targets.txt")
+    columns, rows = None, []
+    with open(path, encoding="utf-8") as file:
+        for number, line in enumerate(file, 1):
+            words = line.split()
+            if words[:2] == ["#", "preset"]:
+                columns = words[1:]
+            elif words and not words[0].startswith("#"):
+                values = line.split(None, len(columns) - 1) if columns else []
+                if not columns or len(values) != len(columns):
+                    raise SystemExit(f"{path}:{number}: a row without the header's columns")
+                rows.append(dict(zip(columns, (value.strip() for value in values))))
+    with open(os.path.join(source, "cmake", "presets", "linux.json"), encoding="utf-8") as file:
+        variables = {preset["name"]: preset.get("cacheVariables", {})
+                     for preset in json.load(file)["configurePresets"]}
+    return {row["preset"]: {
+        "system_name": variables.get(row["preset"], {}).get("CPACK_SYSTEM_NAME"),
+        "rpm_architecture": "" if row["rpm"] == "-" else row["rpm"],
+        "debian_architecture": row["debian"],
+        "oci_platform": "" if row["oci"] == "-" else row["oci"]}
+        for row in rows if row["ships"] == "yes"}
 
 
 def listing_faults(texts, listing):
@@ -196,32 +240,44 @@ def listing_faults(texts, listing):
                 faults.append(f"{path}: says {said} characters, but the listing is "
                               f"{len(listing)}")
         for end, runs, start, last, again in re.findall(
-                r"entries 0 to (\d+) are one period (\w+) times, and entries (\d+) to (\d+) "
-                r"are its first (\w+) values again", flat):
+                r"entries 0 to (\d+) are one period ([\w-]+) times, and entries (\d+) to (\d+) "
+                r"are its first ([\w-]+) values again", flat):
             end, start, last = int(end), int(start), int(last)
             whole = count // period
             if (end, start, last) != (whole * period - 1, whole * period, count - 1) or \
-                    runs not in NUMBERS or NUMBERS.index(runs) != whole or \
-                    again not in NUMBERS or NUMBERS.index(again) != count % period:
+                    number_of(runs) != whole or number_of(again) != count % period:
                 faults.append(f"{path}: the entries' periods it states are not those of the "
                               f"program's {count} values, of period {period}")
     return faults
 
 
-def facts_faults(texts, facts, complete, shipped):
+def facts_faults(texts, facts, complete, shipped, linux):
     """The targets' names in the docs against the facts.json of each build:
     its system name in the packages' names, rpm's and Debian's names of its
     architecture, its OCI platform and its licences.  FACTS holds the builds
     that configured here; where every preset did (COMPLETE), every name in
-    the docs must also be a build's.  SHIPPED are the package presets."""
+    the docs must also be a build's.  SHIPPED are the package presets.
+    LINUX holds the Linux targets that ship, as linux_targets gives them:
+    the docs are held to their names whether or not they configured here,
+    and the facts.json of each that did must agree with them."""
     faults = []
-    made = [facts[name] for name in shipped if name in facts]
-    systems = {value["system_name"] for value in facts.values()}
+    for name, value in linux.items():
+        if value["system_name"] is None:
+            faults.append(f"cmake/presets/linux.json: no preset {name}, which "
+                          "cmake/presets/targets.txt names; cmake -P cmake/presets.cmake "
+                          "writes the presets of the table")
+            continue
+        for key, wanted in value.items():
+            if name in facts and (facts[name][key] or "") != wanted:
+                faults.append(f"preset {name}: its build's facts.json gives its {key} as "
+                              f"{facts[name][key]!r}, but cmake/presets/targets.txt as {wanted!r}")
+    linux = {name: value for name, value in linux.items() if value["system_name"] is not None}
+    made = [facts[name] for name in shipped if name in facts] + list(linux.values())
+    systems = {value["system_name"] for value in list(facts.values()) + list(linux.values())}
     rpm = {value["rpm_architecture"] for value in made if value["rpm_architecture"]}
     debian = {value["debian_architecture"] for value in made if value["debian_architecture"]}
     oci = {value["oci_platform"] for value in made if value["oci_platform"]}
     licences = {value["licenses"] for value in facts.values()}
-    linux = {value["system_name"] for value in made if value["system_name"].startswith("Linux-")}
     for path, text in texts.items():
         flat = re.sub(r"\s+", " ", re.sub(r"^\.\w+ ?", "", text, flags=re.MULTILINE))
         for number, line in enumerate(text.split("\n"), 1):
@@ -234,7 +290,10 @@ def facts_faults(texts, facts, complete, shipped):
                          (debian, "Debian architecture", re.fullmatch(
                              r"sequence-listing(?:-dbgsym)?_[^_]+_(.+)\.deb", name))]
                 for known, what, found in named:
-                    if not found or not complete:
+                    # Only a Linux target's names are all known without
+                    # every build.
+                    if not found or not (complete or what != "system" or
+                                         found.group(1).startswith("Linux-")):
                         continue
                     pattern = re.escape(found.group(1)).replace("ARCH", ".+")
                     if found.group(1) != "RPMARCH" and \
@@ -255,7 +314,7 @@ def facts_faults(texts, facts, complete, shipped):
             for words in found:
                 listed = set(words)
                 missing, extra = known - listed, listed - known
-                if missing or (complete and extra):
+                if missing or extra:
                     faults.append(f"{path}: the {what} it lists, {', '.join(sorted(listed))}, are "
                                   f"not the builds', {', '.join(sorted(known))}")
         for expression in re.findall(r"`([A-Za-z0-9.+-]+(?: (?:AND|WITH) [A-Za-z0-9.+-]+)+)`",
@@ -270,17 +329,17 @@ def facts_faults(texts, facts, complete, shipped):
             if complete and stated not in glibc:
                 faults.append(f"{path}: names glibc {stated}, but the builds' oldest glibc is "
                               f"{', '.join(sorted(glibc)) or 'none'}")
-        for word in re.findall(r"\bon Linux on (\w+) architectures|\bthe (\w+) shipped Linux "
-                               r"programs", flat):
+        for word in re.findall(r"\bon Linux on ([\w-]+) architectures|\bthe ([\w-]+) shipped "
+                               r"Linux programs", flat):
             word = word[0] or word[1]
-            if complete and (word not in NUMBERS or NUMBERS.index(word) != len(linux)):
+            if number_of(word) != len(linux):
                 faults.append(f"{path}: says {word} Linux architectures, but {len(linux)} ship")
     # The README's targets table has a row for each shipped build.
     rows = [" ".join(cells) for _, cells in tables(texts["README.md"].split("\n"), "target")]
-    for name in shipped:
-        if name not in facts:
+    for name in list(shipped) + [name for name in linux if name not in shipped]:
+        value = facts.get(name) or linux.get(name)
+        if value is None:
             continue
-        value = facts[name]
         wanted = [f"-{value['system_name']}."]
         if value["rpm_architecture"]:
             wanted.append(f".{value['rpm_architecture']}.rpm")
@@ -441,7 +500,8 @@ def main():
         if value["version"] != version:
             faults.append(f"preset {name}: its facts.json says version {value['version']}, "
                           f"but the project is {version}")
-    faults += facts_faults(texts, facts, not unconfigured, known.get("package", []))
+    faults += facts_faults(texts, facts, not unconfigured, known.get("package", []),
+                           linux_targets(options.source))
     faults += listing_faults(texts, listing)
 
     # The manual page's header and footer name the program and its version.

@@ -12,8 +12,11 @@
 names: need.sh must refuse every name but a preset's, a CI leg's or a
 script's, even one that a pattern of its table matches, and list the
 names that there are; it must take those, and refuse a table whose row
-names a pattern that matches none.  Every case runs with --list, which
-installs nothing and needs no root.
+names a pattern that matches none.  It must make each Linux target's rows
+from the table of targets, cmake/presets/targets.txt, here one of the
+test's own with presets made of it, and refuse a table whose row it
+cannot read or whose preset is missing.  Every case runs with --list,
+which installs nothing and needs no root.
 
 locks: as root (else it exits 77, skipped), need.sh must wait for apt's
 lists and archives locks, saying so once, and either go on once the lock
@@ -27,6 +30,7 @@ PATH without shellcheck, so that it has a package to install.
 
 import argparse
 import fcntl
+import fnmatch
 import os
 import resource
 import shutil
@@ -62,6 +66,33 @@ BROKEN_TABLES = [
     (" ci-format\n", " ci-formatt\n", "'ci-formatt'"),
     (" test:memcheck\n", " test:memchek\n", "'test:memchek'"),
     ("\n# need ", "\nshellcheck shellcheck\n# need ", "rows without three fields"),
+]
+
+# The first row of the table of targets changed, and what need.sh must say.
+BROKEN_TARGETS = [
+    (lambda row: row.split()[0], "fields, fewer than"),
+    # A row whose presets were not made again.
+    (lambda row: row.replace("linux-", "linux-renamed-", 1), "which is no preset"),
+]
+
+# A table of targets of the test's own, @HOST@ standing for this machine's
+# processor; and for each case, the packages that need.sh must list and
+# the patterns that none of them may match: a target of this machine's
+# processor is built with its g++ and run natively, another's with the
+# cross g++ that Debian names with - for _, under qemu-user; musl and the
+# RPM tools come where the row asks.
+OWN_TARGETS = """\
+# preset   triplet            libc  glibc debian  musl                rpm    oci       qemu cpu ships what
+linux-near @HOST@-linux-gnu   musl  -     nearby  @HOST@-linux-musl   near64 linux/nr  near -   yes   This machine's processor
+linux-far  far_cpu-linux-gnu  glibc 2.34  faraway far_cpu-linux-musl  -      -         far  -   no    Another processor
+"""
+OWN_CASES = [
+    (["--list", "linux-near"], {"musl-dev:nearby", "rpm"}, {"rpmlint", "qemu-user-static", "g++-*"}),
+    (["--list", "--tests", "linux-near"], {"musl-dev:nearby", "rpm", "rpmlint"},
+     {"qemu-user-static", "g++-*"}),
+    (["--list", "linux-far"], {"g++-far-cpu-linux-gnu"}, {"musl-dev:*", "rpm*", "qemu-user-static"}),
+    (["--list", "--tests", "linux-far"], {"g++-far-cpu-linux-gnu", "qemu-user-static"},
+     {"musl-dev:*", "rpm*"}),
 ]
 
 
@@ -124,6 +155,38 @@ def names(source, faults):
             if result.returncode == 0 or named not in result.stderr:
                 faults.append(f"need.sh with {new.strip()!r} in its table: exited with "
                               f"{result.returncode}: {result.stderr!r}")
+        with open(table, "w", encoding="utf-8") as file:
+            file.write(original)
+
+        targets = os.path.join(copy, "cmake", "presets", "targets.txt")
+        with open(targets, encoding="utf-8") as file:
+            lines = file.read().splitlines(keepends=True)
+        first = next(number for number, line in enumerate(lines) if not line.startswith("#"))
+        for change, named in BROKEN_TARGETS:
+            changed = change(lines[first].rstrip("\n")) + "\n"
+            with open(targets, "w", encoding="utf-8") as file:
+                file.write("".join(lines[:first] + [changed] + lines[first + 1:]))
+            result = run(os.path.join(copy, "tools", "need.sh"), ["--list", "dev"])
+            if result.returncode == 0 or named not in result.stderr:
+                faults.append(f"need.sh with {changed.strip()!r} in the table of targets: exited "
+                              f"with {result.returncode}: {result.stderr!r}")
+
+        with open(targets, "w", encoding="utf-8") as file:
+            file.write(OWN_TARGETS.replace("@HOST@", os.uname().machine))
+        subprocess.run(["cmake", "-P", os.path.join(copy, "cmake", "presets.cmake")], check=True)
+        for arguments, wanted, unwanted in OWN_CASES:
+            result = run(os.path.join(copy, "tools", "need.sh"), arguments)
+            shown = " ".join(arguments)
+            packages = set(result.stdout.split())
+            if result.returncode != 0 or result.stderr:
+                faults.append(f"need.sh {shown} with a table of the test's own: exited with "
+                              f"{result.returncode}: {result.stderr!r}")
+                continue
+            for package in sorted(wanted - packages):
+                faults.append(f"need.sh {shown}: does not list {package}: {sorted(packages)}")
+            for pattern in sorted(unwanted):
+                for package in fnmatch.filter(sorted(packages), pattern):
+                    faults.append(f"need.sh {shown}: lists {package}, matching {pattern}")
 
 
 # Each lock, and what the test does once need.sh says that it waits for

@@ -5,8 +5,9 @@
 # SPDX-License-Identifier: MIT
 
 # Makes sure that what the presets, legs or scripts named need is there, as
-# tools/needs.txt lists it; with no name, what every name needs (the
-# table's "*" rows).
+# tools/needs.txt lists it, and as the table of Linux targets,
+# cmake/presets/targets.txt, makes it for those; with no name, what every
+# name needs (the table's "*" rows).
 # Where something is missing, it first says which Debian packages it will
 # install, and which foreign dpkg architectures it will add for them, then
 # installs them with apt-get, without recommends, as root.  Without root or
@@ -63,11 +64,73 @@ case ${1-} in
 esac
 names=("$@")
 
+# targets: the rows that the Linux targets need, made from their table,
+# cmake/presets/targets.txt, as tools/needs.txt would write them: the
+# target's compiler, Debian's g++ where its processor is this machine's and
+# its cross g++ otherwise, whose package writes the triplet's _ as -; musl
+# for its Debian architecture where its C library is musl; for its tests,
+# qemu-user where its processor is not this machine's, as cmake/linux.cmake
+# runs them; and rpm, and rpmlint for its tests, where it makes an RPM.
+targets()
+{
+	local host
+	host=$(LC_ALL=C.UTF-8 uname -m)
+	LC_ALL=C.UTF-8 awk -v host="$host" '
+	function fail(message) {
+		printf "need.sh: cmake/presets/targets.txt%s\n", message >"/dev/stderr"
+		failed = 1
+		exit 1
+	}
+	$1 == "#" && $2 == "preset" {
+		for (i = 2; i <= NF; i++)
+			column[$i] = i - 1
+		columns = NF - 1
+		next
+	}
+	/^[ \t]*#/ || NF == 0 { next }
+	{
+		if (!columns)
+			fail(":" NR ": a row before the header that names the columns")
+		split("preset triplet libc debian rpm qemu", used, " ")
+		for (i in used)
+			if (!(used[i] in column))
+				fail(": its header names no column " used[i])
+		if (NF < columns)
+			fail(":" NR ": " NF " fields, fewer than the " columns " columns")
+		preset = $(column["preset"])
+		triplet = $(column["triplet"])
+		processor = triplet
+		sub(/-.*/, "", processor)
+		if (processor == host) {
+			print triplet "-g++ g++ " preset
+		} else {
+			package = "g++-" triplet
+			gsub(/_/, "-", package)
+			print triplet "-g++ " package " " preset
+			print "qemu-" $(column["qemu"]) "-static qemu-user-static test:" preset
+		}
+		if ($(column["libc"]) == "musl")
+			print "- musl-dev:" $(column["debian"]) " " preset
+		if ($(column["rpm"]) != "-") {
+			print "rpmbuild rpm " preset
+			print "rpmlint rpmlint test:" preset
+		}
+		rows++
+	}
+	END {
+		if (!failed && !rows)
+			fail(" has no row")
+	}' cmake/presets/targets.txt
+}
+
 # rows NAME...: the rows of the table that any of the names needs.
 rows()
 {
 	local need package for name pattern matched
-	grep -v '^#' tools/needs.txt | while read -r need package for; do
+	{
+		grep -v '^#' tools/needs.txt
+		targets
+	} | while read -r need package for; do
 		[ -n "$need" ] || continue
 		for name in "$@"; do
 			matched=
@@ -237,6 +300,10 @@ install()
 	echo "need.sh: installed $packages"
 }
 
+# A table of targets that would be read wrongly stops need.sh before it
+# lists or installs anything.
+targets >/dev/null
+
 # Every name needs what every row for "*" names.
 if [ "${#names[@]}" -eq 0 ]; then
 	if [ -n "$list" ]; then
@@ -309,6 +376,17 @@ for pattern in $patterns; do
 	done
 	if [ -z "$matched" ]; then
 		echo "need.sh: tools/needs.txt names '$pattern', which matches no preset, CI leg or script" >&2
+		exit 1
+	fi
+done
+
+# Each target of cmake/presets/targets.txt is a preset, so that a row
+# whose presets were not written again is not taken for none.
+target_presets=$(targets | LC_ALL=C.UTF-8 awk '{ sub(/^test:/, "", $3); print $3 }' | sort -u)
+for preset in $target_presets; do
+	if ! grep -qxF -- "$preset" <<<"$presets"; then
+		echo "need.sh: cmake/presets/targets.txt names '$preset', which is no preset;" \
+		    "cmake -P cmake/presets.cmake writes the presets of the table" >&2
 		exit 1
 	fi
 done
