@@ -15,7 +15,10 @@ names that there are; it must take those, and refuse a table whose row
 names a pattern that matches none.  It must make each Linux target's rows
 from the table of targets, cmake/presets/targets.txt, here one of the
 test's own with presets made of it, and refuse a table whose row it
-cannot read or whose preset is missing.  Every case runs with --list,
+cannot read or whose preset is missing.  For debian it must list what
+debian/control's Build-Depends name for a build without the tests, the
+first choice of each relation, here one of the test's own.  Every case
+runs with --list,
 which installs nothing and needs no root.
 
 locks: as root (else it exits 77, skipped), need.sh must wait for apt's
@@ -94,6 +97,24 @@ OWN_CASES = [
     (["--list", "--tests", "linux-far"], {"g++-far-cpu-linux-gnu", "qemu-user-static"},
      {"musl-dev:*", "rpm*"}),
 ]
+
+OWN_CONTROL = """\
+# A comment, as debian/control may hold.
+Source: own
+Build-Depends:
+ debhelper-compat (= 13),
+ help2man (>= 1.0),
+ first-choice | second-choice,
+ native-tool:native,
+ for-amd64 [amd64],
+ only-for-tests <!nocheck>,
+
+Package: own
+Architecture: any
+Description: the test's own
+"""
+CONTROL_WANTED = {"debhelper-compat", "help2man", "first-choice", "native-tool", "for-amd64"}
+CONTROL_UNWANTED = {"second-choice", "only-for-tests", "native-tool:native"}
 
 
 def run(need, arguments, **keywords):
@@ -187,6 +208,22 @@ def names(source, faults):
             for pattern in sorted(unwanted):
                 for package in fnmatch.filter(sorted(packages), pattern):
                     faults.append(f"need.sh {shown}: lists {package}, matching {pattern}")
+
+        # The Debian build's needs are debian/control's, here one of the
+        # test's own: the first choice of each relation that a build
+        # without its tests needs.
+        os.mkdir(os.path.join(copy, "debian"))
+        with open(os.path.join(copy, "debian", "control"), "w", encoding="utf-8") as file:
+            file.write(OWN_CONTROL)
+        result = run(os.path.join(copy, "tools", "need.sh"), ["--list", "debian"])
+        packages = set(result.stdout.split())
+        if result.returncode != 0 or result.stderr:
+            faults.append(f"need.sh --list debian with a debian/control of the test's own: "
+                          f"exited with {result.returncode}: {result.stderr!r}")
+        for package in sorted(CONTROL_WANTED - packages):
+            faults.append(f"need.sh --list debian: does not list {package}: {sorted(packages)}")
+        for package in sorted(CONTROL_UNWANTED & packages):
+            faults.append(f"need.sh --list debian: lists {package}: {sorted(packages)}")
 
 
 # Each lock, and what the test does once need.sh says that it waits for

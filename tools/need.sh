@@ -25,7 +25,10 @@
 # those are installed first where it is missing.  With --tests each name
 # also stands for what its tests need (test:NAME in the table).  With
 # --list it installs nothing and prints every package that the names need,
-# a line each, installed or not.
+# a line each, installed or not.  For debian, tools/debian.sh's name, the
+# Debian build's own needs are debian/control's Build-Depends, for a build
+# without the tests: dpkg-checkbuilddeps judges them, and apt-get satisfy
+# installs what is unmet; --list gives the first choice of each relation.
 #
 # Where another apt holds one of its locks, as apt's daily timer may, it
 # waits for it, saying so, up to NEED_LOCK_TIMEOUT seconds (600 by
@@ -399,8 +402,55 @@ fi
 # Every name needs what every row for "*" names.
 set -- '*' "$@"
 
+# build_depends: debian/control's Build-Depends, the one home of what the
+# Debian build needs, a relation a line, as grep-dctrl reads the field.
+build_depends()
+{
+	LC_ALL=C.UTF-8 grep-dctrl --no-field-names --show-field=Build-Depends \
+	    --field=Source --regex . debian/control | tr ',' '\n' | sed 's/^[[:space:]]*//; /^$/d'
+}
+
+# tools/debian.sh builds without the tests (the nocheck profile), and the
+# release's record names what that build needs; the tests' own needs are
+# the test:* rows'.
+debian=
+for name in "${names[@]}"; do
+	[ "$name" != debian ] || debian=yes
+done
+
 if [ -n "$list" ]; then
-	rows "$@" | while read -r _ package; do echo "$package"; done | sort -u
+	if [ -n "$debian" ] && ! command -v grep-dctrl >/dev/null; then
+		echo "need.sh: grep-dctrl, which reads debian/control's Build-Depends, is missing;" \
+		    "tools/need.sh debian installs it" >&2
+		exit 1
+	fi
+	{
+		rows "$@" | while read -r _ package; do echo "$package"; done
+		# The first choice of each relation, by name, that the nocheck
+		# build needs.
+		if [ -n "$debian" ]; then
+			build_depends | LC_ALL=C.UTF-8 awk '!/<[^>]*!nocheck/ {
+				sub(/[ (|<\[].*/, ""); sub(/:(any|native)$/, ""); print }'
+		fi
+	} | sort -u
 	exit 0
 fi
 install "${names[*]}" "$@"
+if [ -n "$debian" ]; then
+	# dpkg's own check, and apt's own solver for what it finds unmet.
+	if ! unmet=$(LC_ALL=C.UTF-8 dpkg-checkbuilddeps -P nocheck debian/control 2>&1); then
+		echo "need.sh: debian/control's Build-Depends are not met: ${unmet##*: }"
+		relations=$(build_depends | paste -sd, -)
+		if ! host_root; then
+			echo "need.sh: install them as root and run again: apt-get satisfy" \
+			    "--no-install-recommends -P nocheck '$relations'" >&2
+			exit 1
+		fi
+		echo "need.sh: installing them with apt-get satisfy, without recommends"
+		eval "$(apt-config shell archives Dir::Cache::Archives/d)"
+		when_free "${archives}lock" env DEBIAN_FRONTEND=noninteractive \
+		    apt-get -o DPkg::Lock::Timeout="$wait_limit" satisfy -y -q \
+		    --no-install-recommends -P nocheck "$relations"
+		LC_ALL=C.UTF-8 dpkg-checkbuilddeps -P nocheck debian/control
+	fi
+fi
