@@ -57,24 +57,31 @@ DRIFTS = [
 # Each drift of a target's name, and the preset whose build's facts.json
 # holds it, which must configure here for the drift to be tried.  A drift
 # whose text is a pattern changes what it finds as the function says.
+# @VERSION@ stands for the version that the test is given, the project's,
+# which the package names in the docs carry.
 BUILD_DRIFTS = [
     ("linux-armhf", "doc/packaging.md", "`armv7hl`", "`armhfp`"),
-    ("linux-armhf", "README.md", "1.0.0-1.armv7hl.rpm", "1.0.0-1.armhfp.rpm"),
-    ("linux-armhf", "README.md", "1.0.0-Linux-armhf.tar.gz", "1.0.0-Linux-armel.tar.gz"),
+    ("linux-armhf", "README.md", "@VERSION@-1.armv7hl.rpm", "@VERSION@-1.armhfp.rpm"),
+    ("linux-armhf", "README.md", "@VERSION@-Linux-armhf.tar.gz", "@VERSION@-Linux-armel.tar.gz"),
     ("linux-armhf", "README.md", "386, arm/v7,", "386, arm/v6,"),
     ("linux-armhf", "README.md", "under `qemu-arm-static`", "under `qemu-armhf-static`"),
     ("linux-armhf", "README.md", "MIT AND BSD-2-Clause AND GPL", "MIT AND BSD-3-Clause AND GPL"),
-    ("linux-x86_64", "README.md", "1.0.0-1_amd64.deb", "1.0.0-1_x86_64.deb"),
+    ("linux-x86_64", "README.md", "@VERSION@-1_amd64.deb", "@VERSION@-1_x86_64.deb"),
     # However many ship, one fewer.
     ("linux-x86_64", "README.md", re.compile(r"on Linux on (\w+) architectures"),
      lambda found: f"on Linux on {docs_test.NUMBERS[docs_test.NUMBERS.index(found[1]) - 1]} "
      "architectures"),
     ("wasi", "doc/packaging.md", "VERSION-wasm32-wasi.tar.gz", "VERSION-wasm32-wasip1.tar.gz"),
-    ("windows-x86_64", "README.md", "| `sequence-listing-1.0.0-win64.zip` |", "| |"),
+    ("windows-x86_64", "README.md", "| `sequence-listing-@VERSION@-win64.zip` |", "| |"),
 ]
 
 COPIED = ["README.md", "doc", "CMakePresets.json", "cmake/presets", ".ci",
           "tests/CMakeLists.txt", "tests/sequence_test.cpp"]
+
+
+def versioned(item, version):
+    """An item of a drift, with the version for @VERSION@ where it is text."""
+    return item.replace("@VERSION@", version) if isinstance(item, str) else item
 
 
 def main():
@@ -118,7 +125,8 @@ def main():
         # where every preset configures, so the drifts of those names are
         # tried only there.
         # A row's qemu is held to the build's where its configure found one.
-        drifts = DRIFTS + [drift[1:] for drift in BUILD_DRIFTS if not unconfigured and
+        drifts = DRIFTS + [tuple(versioned(item, options.version) for item in drift[1:])
+                           for drift in BUILD_DRIFTS if not unconfigured and
                            ("qemu-" not in str(drift[2]) or facts[drift[0]]["emulator"])]
         for preset in unconfigured:
             print(f"docs_drift_test.py: the drifts of the targets' names are not tried, since "

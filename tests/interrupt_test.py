@@ -81,9 +81,9 @@ FAILS = "fails"
 class Case:
     name: str
     command: list
-    # The lines, in order, each the start of a line of the script's output,
-    # after the last of which it is interrupted; or STAGING; or None for a
-    # case that runs to its end.
+    # The lines, in order, each the start of a line of the script's output
+    # or a Making, after the last of which it is interrupted; or STAGING;
+    # or None for a case that runs to its end.
     point: object
     signal: str
     group: bool
@@ -118,41 +118,53 @@ CHECK_RELEASE = ["tools/check-release.sh"]
 FIRST = "check-release.sh: the release from the checkout"
 VARIED = "check-release.sh: reprotest, varying"
 
+
+@dataclasses.dataclass(frozen=True)
+class Making:
+    """The line that release.sh prints as it starts on a package preset,
+    "release.sh: PRESET", for the preset at PLACE in the order that
+    cmake --list-presets=package gives, which release.sh makes them in:
+    0 for the first, -1 for the last, None for the one in the middle.  A
+    case names a preset by its place rather than by its name, since the
+    presets come and go."""
+    place: int = None
+
+
+FIRST_MADE = Making(0)
+SECOND_MADE = Making(1)
+MIDDLE_MADE = Making()
+LAST_MADE = Making(-1)
+
 CASES = [
-    Case("release-early-group", RELEASE, ["release.sh: windows-i686"], "INT", GROUP, "absent"),
-    Case("release-early-pid", RELEASE, ["release.sh: windows-x86_64"], "HUP", PID, "empty"),
-    Case("release-mid-group", RELEASE, ["release.sh: linux-i686"], "TERM", GROUP, "empty"),
-    Case("release-mid-pid", RELEASE, ["release.sh: linux-i686"], "INT", PID, "deep"),
+    Case("release-early-group", RELEASE, [FIRST_MADE], "INT", GROUP, "absent"),
+    Case("release-early-pid", RELEASE, [SECOND_MADE], "HUP", PID, "empty"),
+    Case("release-mid-group", RELEASE, [MIDDLE_MADE], "TERM", GROUP, "empty"),
+    Case("release-mid-pid", RELEASE, [MIDDLE_MADE], "INT", PID, "deep"),
     Case("release-move-group", RELEASE, STAGING, "TERM", GROUP, "deep", either=True),
     Case("release-move-pid", RELEASE, STAGING, "HUP", PID, "empty", either=True),
-    Case("release-last-pid", RELEASE, ["release.sh: linux-riscv64"], "INT", PID, "absent",
-         either=True),
-    Case("check-release-first-group", CHECK_RELEASE, [FIRST, "release.sh: linux-i686"],
-         "INT", GROUP),
-    Case("check-release-first-pid", CHECK_RELEASE, [FIRST, "release.sh: wasi"], "TERM", PID),
+    Case("release-last-pid", RELEASE, [LAST_MADE], "INT", PID, "absent", either=True),
+    Case("check-release-first-group", CHECK_RELEASE, [FIRST, MIDDLE_MADE], "INT", GROUP),
+    Case("check-release-first-pid", CHECK_RELEASE, [FIRST, SECOND_MADE], "TERM", PID),
     Case("check-release-distcheck-group", CHECK_RELEASE, ["check-release.sh: distcheck in"],
          "HUP", GROUP),
     Case("check-release-varied-group", CHECK_RELEASE, [VARIED], "INT", GROUP),
-    Case("check-release-varied-mid-group", CHECK_RELEASE, [VARIED, "release.sh: windows-i686"],
-         "TERM", GROUP),
-    Case("check-release-varied-pid", CHECK_RELEASE,
-         [VARIED, "release.sh: linux-riscv64", "release.sh: windows-i686"], "HUP", PID),
+    Case("check-release-varied-mid-group", CHECK_RELEASE, [VARIED, FIRST_MADE], "TERM", GROUP),
+    Case("check-release-varied-pid", CHECK_RELEASE, [VARIED, LAST_MADE, FIRST_MADE], "HUP", PID),
     Case("check-dev-group", ["tests/check.sh", "dev", "wasi"], ["=== check.sh: dev", "Test project"],
          "INT", GROUP, summary={"dev": "interrupted", "wasi": "not run"}),
     Case("check-dev-pid", ["tests/check.sh", "dev", "wasi"], ["=== check.sh: dev"],
          "TERM", PID, summary={"dev": "interrupted", "wasi": "not run"}),
     Case("check-wasi-group", ["tests/check.sh", "dev", "wasi"], ["=== check.sh: wasi"],
          "HUP", GROUP, summary={"dev": "passed", "wasi": "interrupted"}),
-    Case("release-pipe", RELEASE, ["release.sh: linux-i686"], "PIPE", READER, "empty"),
+    Case("release-pipe", RELEASE, [MIDDLE_MADE], "PIPE", READER, "empty"),
     Case("check-release-pipe", CHECK_RELEASE, [FIRST], "PIPE", READER),
     # The benchmark's smoke run is the cheapest script that passes and runs
     # cmake; a release whose first build fails, the cheapest that fails.
     Case("tool-leaves-success", ["bench/run.sh", "--smoke"], None, None, None, tool=LEAVES,
          ends=SUCCESS),
     Case("tool-leaves-failure", RELEASE, None, None, None, "absent", tool=FAILS, ends=FAILURE),
-    Case("tool-leaves-group", RELEASE, ["release.sh: windows-i686"], "INT", GROUP, "empty",
-         tool=LEAVES),
-    Case("tool-leaves-twice", RELEASE, ["release.sh: linux-i686"], "INT", GROUP, "absent",
+    Case("tool-leaves-group", RELEASE, [FIRST_MADE], "INT", GROUP, "empty", tool=LEAVES),
+    Case("tool-leaves-twice", RELEASE, [MIDDLE_MADE], "INT", GROUP, "absent",
          tool=LEAVES, copies=2),
 ]
 
@@ -557,6 +569,35 @@ def check_tool(record):
     return wrong
 
 
+def package_presets(source):
+    """The package presets of SOURCE, in the order that release.sh makes
+    them, as cmake lists them; or why there are none."""
+    listed = subprocess.run(["cmake", "--list-presets=package"], cwd=source, capture_output=True,
+                            text=True, env=dict(os.environ, LC_ALL="C.UTF-8"), check=False)
+    if listed.returncode != 0:
+        return None, f"cmake --list-presets=package failed in {source}: {listed.stderr.strip()}"
+    presets = re.findall(r'^  "([^"]+)"', listed.stdout, re.MULTILINE)
+    # The cases name the second preset.
+    if len(presets) < 2:
+        return None, (f"cmake --list-presets=package lists {len(presets)} presets in {source}, "
+                      "and the cases need two at least")
+    return presets, None
+
+
+def with_presets(case, presets):
+    """The case, each Making of its point the line that release.sh prints
+    for that preset."""
+    if not isinstance(case.point, list):
+        return case
+    point = []
+    for start in case.point:
+        if isinstance(start, Making):
+            place = len(presets) // 2 if start.place is None else start.place
+            start = f"release.sh: {presets[place]}"
+        point.append(start)
+    return dataclasses.replace(case, point=point)
+
+
 def run_case(case, source, work, logs):
     """Runs one case, each of its copies at once; returns its faults, a
     line each."""
@@ -747,7 +788,12 @@ def main():
         print("interrupt_test.py: run it as root: tools/check-release.sh adds a user and mounts",
               file=sys.stderr)
         return 2
-    chosen = [known[name] for name in arguments.cases] or CASES
+    presets, why = package_presets(source)
+    if why:
+        print(f"interrupt_test.py: {why}", file=sys.stderr)
+        return 2
+    chosen = [with_presets(known[name], presets) for name in arguments.cases] or \
+        [with_presets(case, presets) for case in CASES]
     if arguments.logs:
         os.makedirs(arguments.logs, exist_ok=True)
     # A signal blocked here would stay blocked in the scripts, which env's

@@ -15,14 +15,16 @@
 #     builds named in the reverse order, is the same bytes;
 #   - layout: the layout, every manifest and config against the OCI image
 #     schemas, every blob's digest and size, each manifest's annotations
-#     and each config's labels against the build's facts, none of them
-#     empty, each layer's files and modes, and each platform's program,
-#     natively or under qemu-user, printing tests/listing.golden with
-#     status 1 (tests/oci_image_test.py);
+#     and each config's labels against those that tools/oci.sh --labels
+#     makes of the build's facts, none of them empty, each layer's files
+#     and modes, and each platform's program, natively or under
+#     qemu-user, printing tests/listing.golden with status 1
+#     (tests/oci_image_test.py);
 #   - podman: the image of the machine's platform, loaded into podman, has
-#     the annotations and labels that its build's facts say, none empty,
-#     as podman image inspect shows them; run, it prints the listing,
-#     exits with status 1 and writes nothing to standard error.
+#     the annotations and labels that tools/oci.sh --labels makes of its
+#     build's facts, as podman image inspect shows them; run, it prints
+#     the listing, exits with status 1 and writes nothing to standard
+#     error.
 #
 # As root: buildah and podman run in a mount namespace of their own, and
 # every storage, configuration and state file lies in one temporary
@@ -133,7 +135,8 @@ case_reproducible()
 case_layout()
 {
 	/usr/bin/python3 tests/oci_image_test.py --archive "$work/first/$image" --golden tests/listing.golden \
-	    --schemas /usr/share/gocode/src/github.com/opencontainers/image-spec/schema -- "${builds[@]}"
+	    --schemas /usr/share/gocode/src/github.com/opencontainers/image-spec/schema --oci tools/oci.sh \
+	    -- "${builds[@]}"
 }
 
 # podman here needs what a container without a system's services needs:
@@ -186,26 +189,19 @@ case_podman()
 	platform=$(cat "$dir/platform")
 	own=
 	for build in "${builds[@]}"; do
-		[ "$(fact "$build/facts.json" '.oci_platform // ""')" != "$platform" ] || own=$build/facts.json
+		[ "$(fact "$build/facts.json" '.oci_platform // ""')" != "$platform" ] || own=$build
 	done
 	if [ -z "$own" ]; then
 		echo "oci-image.sh: podman took the image for $platform, which no build is for" >&2
 		return 1
 	fi
 	# What tools/oci.sh says that it writes, from the build's facts.
-	jq -S '{"org.opencontainers.image.title": .name, "org.opencontainers.image.version": .version,
-	    "org.opencontainers.image.revision": .commit,
-	    "org.opencontainers.image.created": (.source_date_epoch | todate),
-	    "org.opencontainers.image.licenses": .licenses, "org.opencontainers.image.url": .url,
-	    "org.opencontainers.image.source": .url}' -- "$own" >"$dir/wanted"
-	if ! jq -e 'all(.[]; type == "string" and . != "")' -- "$dir/wanted" >/dev/null; then
-		echo "oci-image.sh: $own leaves some of the image's names empty: $(cat "$dir/wanted")" >&2
-		return 1
-	fi
+	tools/oci.sh --labels "$own" >"$dir/wanted"
 	for field in Labels Annotations; do
 		jq -S . -- "$dir/$field" >"$dir/$field.sorted"
 		if ! diff -u -- "$dir/wanted" "$dir/$field.sorted"; then
-			echo "oci-image.sh: podman image inspect shows other $field than $own says" >&2
+			echo "oci-image.sh: podman image inspect shows other $field than tools/oci.sh" \
+			    "--labels $own says" >&2
 			return 1
 		fi
 	done

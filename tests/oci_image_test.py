@@ -11,14 +11,14 @@ program must print the golden listing with status 1, natively or under
 the build's own qemu-user.
 
     python3 tests/oci_image_test.py --archive TAR --schemas DIR --golden FILE
-        BUILD...
+        --oci tools/oci.sh BUILD...
 
 Each BUILD is a build folder that the image was made from, whose
-facts.json says what the image must hold and name: its platform (a build
-with none has no image), its licences, the version, commit, date and URL,
-and its .tar.gz archive, whose program and notices the layer must hold
-byte for byte, and what runs its program here (a cross build's
-qemu-user).
+facts.json says what the image must hold: its platform (a build with none
+has no image), its date, and its .tar.gz archive, whose program and
+notices the layer must hold byte for byte, and what runs its program here
+(a cross build's qemu-user).  Its annotations and labels must be those
+that tools/oci.sh --labels makes of the build's facts.
 """
 
 import argparse
@@ -108,7 +108,7 @@ class Layout:
 class Build:
     """What a build's facts.json says its image must be."""
 
-    def __init__(self, folder):
+    def __init__(self, folder, oci):
         self.folder = pathlib.Path(folder)
         self.facts = json.loads((self.folder / "facts.json").read_text())
         self.platform = self.facts["oci_platform"]
@@ -121,15 +121,12 @@ class Build:
         created = datetime.datetime.fromtimestamp(self.facts["source_date_epoch"], datetime.timezone.utc)
         self.created = created.strftime("%Y-%m-%dT%H:%M:%SZ")
         # Both the manifest's annotations and the config's labels.
-        self.names = {
-            "org.opencontainers.image.title": self.facts["name"],
-            "org.opencontainers.image.version": self.facts["version"],
-            "org.opencontainers.image.revision": self.facts["commit"],
-            "org.opencontainers.image.created": self.created,
-            "org.opencontainers.image.licenses": self.facts["licenses"],
-            "org.opencontainers.image.url": self.facts["url"],
-            "org.opencontainers.image.source": self.facts["url"],
-        }
+        run = subprocess.run([oci, "--labels", str(self.folder)], capture_output=True, text=True,
+                             env=dict(os.environ, LC_ALL="C.UTF-8"), check=False)
+        expect(run.returncode == 0, f"{oci} --labels {folder} failed: {run.stderr.strip()}")
+        self.names = json.loads(run.stdout)
+        expect(isinstance(self.names, dict) and self.names,
+               f"{oci} --labels {folder} gave no names: {run.stdout!r}")
         # What the layer holds: a name at its top, a mode, and where the
         # bytes lie in the archive's top folder.
         program = self.facts["program"]
@@ -261,12 +258,12 @@ def check_platform(layout, index, build, golden, work):
 
 def main():
     parser = argparse.ArgumentParser()
-    for option in ("archive", "schemas", "golden"):
+    for option in ("archive", "schemas", "golden", "oci"):
         parser.add_argument("--" + option, required=True)
     parser.add_argument("builds", nargs="+", metavar="BUILD")
     args = parser.parse_args()
     try:
-        builds = [Build(folder) for folder in args.builds]
+        builds = [Build(folder, args.oci) for folder in args.builds]
     except (Failure, KeyError, ValueError, OSError) as error:
         print(f"oci_image_test: the builds' facts do not say what the image holds: {error!r}")
         return 1

@@ -11,6 +11,7 @@
 # index's digest, depend on the programs and the source alone.
 #
 #     tools/oci.sh [--] INTO BUILD...
+#     tools/oci.sh --labels BUILD
 #
 # Each BUILD is a configured build folder of the project in which cpack
 # has made the .tar.gz archive.  Its facts.json (cmake/facts.cmake, which
@@ -19,9 +20,11 @@
 # build's OCI platform and licences, the archive, and where the program
 # and its notices lie in the archive's top folder.  A build whose program
 # has no OCI platform is left out, and named.  Each platform's manifest
-# carries the title, version, revision, created, licenses, url and source
-# as annotations, and its config the same as labels, which podman, docker
-# and skopeo inspect show; the index lists the platforms in C's order.
+# carries the annotations that labels_filter below makes of its build's
+# facts, and its config the same as labels, which podman, docker and
+# skopeo inspect show; the index lists the platforms in C's order.  With
+# --labels, the script prints those of BUILD as a JSON object and makes
+# nothing: the tests hold the image to them.
 # The image, NAME-VERSION-oci.tar, is written into INTO, which must not
 # hold one yet.  It needs buildah, unshare and mount (tools/needs.txt),
 # and runs buildah in a container storage of its own that goes when the
@@ -32,8 +35,43 @@
 usage()
 {
 	echo "usage: tools/oci.sh [--] INTO BUILD..." >&2
+	echo "       tools/oci.sh --labels BUILD" >&2
 	exit 2
 }
+
+# The names that the image gives each platform's manifest as annotations
+# and its config as labels, from the platform's build's facts.  This is
+# the one place that says them.
+labels_filter='{
+	"org.opencontainers.image.title": .name,
+	"org.opencontainers.image.version": .version,
+	"org.opencontainers.image.revision": .commit,
+	"org.opencontainers.image.created": (.source_date_epoch | todate),
+	"org.opencontainers.image.licenses": .licenses,
+	"org.opencontainers.image.url": .url,
+	"org.opencontainers.image.source": .url
+}'
+
+# labels_of FACTS: the names of the image of the build whose facts.json
+# is FACTS, as a JSON object; facts that leave one of them out or empty
+# are refused.
+labels_of()
+{
+	if ! jq -eS "$labels_filter"' | select(all(.[]; type == "string" and . != ""))' -- "$1"; then
+		echo "oci.sh: $1 lacks a fact that the image's annotations take, or has it empty" >&2
+		return 1
+	fi
+}
+
+if [ "${1-}" = --labels ]; then
+	[ "$#" -eq 2 ] || usage
+	if [ ! -f "$2/facts.json" ]; then
+		echo "oci.sh: $2 is no configured build folder: it has no facts.json" >&2
+		exit 1
+	fi
+	labels_of "$2/facts.json"
+	exit 0
+fi
 [ "${1-}" != -- ] || shift
 [ "$#" -ge 2 ] || usage
 args=("$@")
@@ -57,7 +95,8 @@ shared=(name version commit source_date_epoch url)
 declare -A source
 builds=()
 platforms=()
-licences=()
+# Each image's names, as labels_of gives them.
+image_labels=()
 archives=()
 left_out=()
 # Paths in the archive's top folder, and the notices a line each.
@@ -105,7 +144,7 @@ for build in "$@"; do
 	fi
 	builds+=("$build")
 	platforms+=("$platform")
-	licences+=("$(fact "$facts" .licenses)")
+	image_labels+=("$(labels_of "$facts")")
 	archives+=("$archive")
 	programs+=("$(fact "$facts" .program)")
 	notices+=("$(fact "$facts" '.notices[]')")
@@ -122,13 +161,11 @@ mapfile -t order <<<"$order"
 version=${source[version]}
 revision=${source[commit]}
 epoch=${source[source_date_epoch]}
-url=${source[url]}
 if ! [[ $epoch =~ ^[0-9]+$ ]] || ! [[ $revision =~ ^[0-9a-f]{40}$ ]]; then
 	echo "oci.sh: $1/facts.json dates the source $epoch and names the commit $revision:" \
 	    "no time and no commit" >&2
 	exit 1
 fi
-created=$(date -u -d "@$epoch" +%Y-%m-%dT%H:%M:%SZ)
 name=${source[name]}-$version
 
 # The image can be written where it goes, or nothing is made.
@@ -231,24 +268,14 @@ for index in "${order[@]}"; do
 	platform=${platforms[index]}
 	context=${contexts[index]}
 	mapfile -t files <<<"${notices[index]}"
-	# The same facts as annotations of the manifest, which an index and a
+	# The names as annotations of the manifest, which an index and a
 	# registry show, and as labels of the config, which podman, docker and
-	# skopeo inspect show.
-	labels=(
-		"org.opencontainers.image.title=${source[name]}"
-		"org.opencontainers.image.version=$version"
-		"org.opencontainers.image.revision=$revision"
-		"org.opencontainers.image.created=$created"
-		"org.opencontainers.image.licenses=${licences[index]}"
-		"org.opencontainers.image.url=$url"
-		"org.opencontainers.image.source=$url"
-	)
+	# skopeo inspect show.  A value is written whole, a newline in it too,
+	# each NAME=VALUE ended by a NUL.
+	jq -j 'to_entries[] | "\(.key)=\(.value)\u0000"' <<<"${image_labels[index]}" >"$work/labels-$index"
+	mapfile -d '' -t labels <"$work/labels-$index"
 	settings=()
 	for setting in "${labels[@]}"; do
-		if [ -z "${setting#*=}" ]; then
-			echo "oci.sh: ${builds[index]}/facts.json leaves ${setting%%=*} empty" >&2
-			exit 1
-		fi
 		settings+=(--annotation "$setting" --label "$setting")
 	done
 	entrypoint=/${programs[index]##*/}
