@@ -9,10 +9,11 @@
 # the image from all of them with tools/oci.sh, which leaves the others
 # out, and checks that it is
 #
-#   - reproducible: a second image, made under a umask of 077, another
-#     time zone, another TMPDIR, in another fresh storage, from archives
-#     that cpack made again (whose folders have other times), with the
-#     builds named in the reverse order, is the same bytes;
+#   - reproducible: the archives, made again by cpack under a umask of
+#     077, another time zone and another TMPDIR, are the same bytes, as
+#     their canonical form makes them; and a second image, made under the
+#     same variations in another fresh storage from those archives, with
+#     the builds named in the reverse order, is the same bytes;
 #   - layout: the layout, every manifest and config against the OCI image
 #     schemas, every blob's digest and size, each manifest's annotations
 #     and each config's labels against those that tools/oci.sh --labels
@@ -114,16 +115,15 @@ mkdir "$work/a-much-longer-temporary-folder"
 
 case_reproducible()
 {
-	local index again same=0
+	local index again differ=0
 	for index in "${!imaged[@]}"; do
 		again=$(fact "$work/build/${imaged[index]}/facts.json" '.packages.TGZ[]')
-		! cmp -s -- "${archives[index]}" "$again" || same=$((same + 1))
+		if ! cmp -- "${archives[index]}" "$again"; then
+			echo "oci-image.sh: cpack made ${imaged[index]}'s archive again other bytes" >&2
+			differ=1
+		fi
 	done
-	if [ "$same" -ne 0 ]; then
-		echo "oci-image.sh: cpack made $same of the archives again the same bytes, which varies" \
-		    "nothing" >&2
-		return 1
-	fi
+	[ "$differ" -eq 0 ] || return 1
 	if ! cmp -- "$work/first/$image" "$work/second/$image"; then
 		echo "oci-image.sh: the image made under variations differs from the first" >&2
 		return 1
