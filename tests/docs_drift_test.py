@@ -49,7 +49,7 @@ DRIFTS = [
     ("MANUAL", "always exits with status 1", "always exits with status 0"),
     ("MANUAL", "3  232  107  192", "3  232  107  193"),
     ("MANUAL", "The listing is 940 bytes", "The listing is 950 bytes"),
-    ("doc/testing.md", "| `dev`, `sanitize` |", "| `dev`, `sanitise` |"),
+    ("doc/testing.md", "| `sanitize` |", "| `sanitise` |"),
     ("doc/testing.md", "`listing.*`", "`listing.x*`"),
     ("doc/building.md", "`sanitize`", "`sanitise`"),
 ]
