@@ -32,7 +32,8 @@
 # once exist in each and never in the machine's /etc (users); as another
 # user that case is skipped, saying so, and so are those that need user
 # namespaces where the user cannot make them.  same_files tells folders
-# of the same bytes from folders that differ (same).
+# of the same bytes from folders that differ (same), and checksums reads
+# each of sha256sum's forms as the same sums (sums).
 # shellcheck source=tools/lib.sh
 . "$(dirname "$0")/../tools/lib.sh"
 lib=$(realpath "$(dirname "$0")/../tools/lib.sh")
@@ -442,6 +443,30 @@ case_same()
 	done
 }
 
+# checksums reads sha256sum's forms alike, its binary mark, carriage
+# returns and any order, and refuses a line that names a path.
+case_sums()
+{
+	local sum=0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef
+	local other=fedcba9876543210fedcba9876543210fedcba9876543210fedcba9876543210
+	local form wanted
+	wanted=$(printf '%s  a.tar.gz\n%s  sequence-listing-1.buildinfo\n' "$sum" "$other")
+	for form in text binary crlf reversed; do
+		case $form in
+		text) printf '%s  a.tar.gz\n%s  sequence-listing-1.buildinfo\n' "$sum" "$other" ;;
+		binary) printf '%s *a.tar.gz\n%s *sequence-listing-1.buildinfo\n' "$sum" "$other" ;;
+		crlf) printf '%s  a.tar.gz\r\n%s  sequence-listing-1.buildinfo\r\n' "$sum" "$other" ;;
+		reversed) printf '%s  sequence-listing-1.buildinfo\n%s  a.tar.gz\n' "$other" "$sum" ;;
+		esac >"$work/sums"
+		[ "$(checksums "$work/sums")" = "$wanted" ] ||
+		    fail "$form: checksums gave $(checksums "$work/sums" 2>&1)"
+		[ "$(release_name "$work/sums")" = sequence-listing-1 ] ||
+		    fail "$form: release_name gave $(release_name "$work/sums" 2>&1)"
+	done
+	printf '%s  ../a.tar.gz\n' "$sum" >"$work/sums"
+	! checksums "$work/sums" >/dev/null 2>&1 || fail "a path outside the folder was read"
+}
+
 # A checkout in /var/tmp, run from a folder in /tmp that holds the
 # caller's TMPDIR, as a test's misbehaving tools are: the checkout is
 # still where the script lies, though the caller's folder, mounted again
@@ -677,7 +702,7 @@ etc_lacks()
 	done
 }
 
-cases=(leftovers reader paths nested together refused strict ctrl_c complete users same)
+cases=(leftovers reader paths nested together refused strict ctrl_c complete users same sums)
 if [ "$#" -gt 0 ]; then
 	for name in "$@"; do
 		declare -F "case_$name" >/dev/null || {

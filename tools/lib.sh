@@ -30,6 +30,10 @@
 #                                shown when it fails
 #     fact FACTS FILTER          a fact of a build, from its facts.json
 #     need_root WHY              refuses to go on but as root, saying why
+#     read_checksums SHA256SUMS  its lines, judged, into checksum_names,
+#                                checksum_sums and checksum_lines
+#     checksums SHA256SUMS       its sums as "SUM  NAME" lines, by name
+#     release_name SHA256SUMS    sequence-listing-VERSION, as it names it
 #     same_files A B WHAT        whether folders A and B hold the same
 #                                files, byte for byte (but A's *.asc
 #                                signatures), showing how any differ
@@ -702,19 +706,87 @@ run_each()
 	each_summary
 }
 
-# release_name SHA256SUMS: sequence-listing-VERSION, the name of the source
-# tarball and of the record without their suffixes, as the one record
-# that the checksums name gives it; a line may end in CRLF, as sha256sum
-# -c accepts.
+# read_checksums FILE: the lines of FILE, a SHA256SUMS, into checksum_names,
+# checksum_sums and checksum_lines, in their order, where every line is one
+# that sha256sum -c --strict reads as a checksum and a file of its folder:
+# a lowercase SHA-256, a space, a space or '*', and a plain name, with no
+# slash, so nothing outside the folder, and not "-", which it reads from
+# standard input.  A carriage return before the line feed is dropped, as
+# sha256sum drops it.  A line that begins with a backslash, whose name
+# sha256sum unescapes, has no checksum first.  Each line that is not is
+# named, and it fails.
+checksum_names=()
+checksum_sums=()
+checksum_lines=()
+read_checksums()
+{
+	local line number=0 bad='' why file nul=0
+	checksum_names=()
+	checksum_sums=()
+	checksum_lines=()
+	LC_ALL=C grep -qaP '\x00' -- "$1" || nul=$?
+	case $nul in
+	0)
+		echo "$script: $1 holds a NUL byte, which no line that sha256sum writes has" >&2
+		return 1
+		;;
+	1) ;;
+	*) return 1 ;;
+	esac
+	while IFS= read -r line || [ -n "$line" ]; do
+		number=$((number + 1))
+		line=${line%$'\r'}
+		why=
+		if [[ ! $line =~ ^([0123456789abcdef]{64})\ [\ *](.*)$ ]]; then
+			why="is not a lowercase SHA-256, a space, a space or '*', and a name"
+		else
+			file=${BASH_REMATCH[2]}
+			case $file in
+			'') why="names no file" ;;
+			-) why="names -, which sha256sum reads from standard input" ;;
+			. | ..) why="names $file, which is a folder" ;;
+			*/*) why="names $file, a path: only a file of the folder is read" ;;
+			esac
+		fi
+		if [ -n "$why" ]; then
+			echo "$script: line $number of $1 $why: ${line@Q}" >&2
+			bad=yes
+			continue
+		fi
+		checksum_names+=("$file")
+		checksum_sums+=("${BASH_REMATCH[1]}")
+		checksum_lines+=("$line")
+	done <"$1"
+	[ -z "$bad" ]
+}
+
+# checksums FILE: the checksums of FILE, a SHA256SUMS, as read_checksums
+# reads them, a "SUM  NAME" line each, sorted by name, so that two lists
+# of the same sums compare the same whichever of sha256sum's forms each
+# was written in.
+checksums()
+{
+	local index
+	read_checksums "$1" || return
+	for index in "${!checksum_names[@]}"; do
+		printf '%s  %s\n' "${checksum_sums[index]}" "${checksum_names[index]}"
+	done | LC_ALL=C sort -k 2
+}
+
+# release_name SHA256SUMS: the release's name, sequence-listing-VERSION,
+# as the one record that SHA256SUMS lists names it.
 release_name()
 {
-	local names
-	names=$(sed -n 's/^[0-9a-f]\{64\} [ *]\(sequence-listing-[^/]*\)\.buildinfo\r\?$/\1/p' -- "$1")
-	if [ -z "$names" ] || [ "$(echo "$names" | wc -l)" -ne 1 ]; then
+	local name names=()
+	read_checksums "$1" || return
+	for name in "${checksum_names[@]}"; do
+		[[ $name != sequence-listing-*.buildinfo ]] || names+=("${name%.buildinfo}")
+	done
+	if [ "${#names[@]}" -ne 1 ]; then
 		echo "$script: $1 names no single sequence-listing-VERSION.buildinfo" >&2
 		return 1
 	fi
-	echo "$names"
+	echo "${names[0]}"
 }
 
 # fact FACTS FILTER: what jq's FILTER finds in FACTS, a build's facts.json

@@ -152,9 +152,10 @@ else
 fi
 tarball=$folder/$name.tar.gz
 buildinfo=$folder/$name.buildinfo
-# The published SHA256SUMS as sha256sum reads it, without carriage returns,
-# for the comparisons below.
-sed 's/\r$//' "$sums" >"$work/SHA256SUMS"
+# The published checksums, as read_checksums reads them, for the
+# comparisons below, which compare sums rather than the text they are
+# written in.
+checksums "$sums" >"$work/SHA256SUMS"
 
 # The tarball holds one folder, in which the release is made.
 tree=$(tar -tzf "$tarball" | sed 's,/.*,,' | sort -u)
@@ -310,7 +311,8 @@ show()
 }
 
 rebuilt=$work/release
-if cmp -s "$work/SHA256SUMS" "$rebuilt/SHA256SUMS"; then
+checksums "$rebuilt/SHA256SUMS" >"$work/rebuilt.sums"
+if cmp -s "$work/SHA256SUMS" "$work/rebuilt.sums"; then
 	echo "rebuild.sh: the rebuild is identical to the published release:"
 	cat "$work/SHA256SUMS"
 	exit 0
@@ -319,14 +321,14 @@ fi
 # two releases holds alone, and those of both whose checksums differ.
 listed()
 {
-	sed 's/^[0-9a-f]\{64\} [ *]//' "$1" | LC_ALL=C sort -u
+	cut -c 67- "$1" | LC_ALL=C sort -u
 }
 listed "$work/SHA256SUMS" >"$work/published.names"
-listed "$rebuilt/SHA256SUMS" >"$work/rebuilt.names"
+listed "$work/rebuilt.sums" >"$work/rebuilt.names"
 LC_ALL=C comm -23 "$work/published.names" "$work/rebuilt.names" >"$work/unmade"
 LC_ALL=C comm -13 "$work/published.names" "$work/rebuilt.names" >"$work/unpublished"
 LC_ALL=C sort "$work/SHA256SUMS" >"$work/published.sorted"
-LC_ALL=C sort "$rebuilt/SHA256SUMS" >"$work/rebuilt.sorted"
+LC_ALL=C sort "$work/rebuilt.sums" >"$work/rebuilt.sorted"
 LC_ALL=C comm -3 "$work/published.sorted" "$work/rebuilt.sorted" | sed 's/^\t//' >"$work/unlike"
 listed "$work/unlike" | LC_ALL=C comm -12 - "$work/published.names" |
     LC_ALL=C comm -12 - "$work/rebuilt.names" >"$work/differing"
@@ -335,7 +337,7 @@ packages "$rebuilt/$name.buildinfo" >"$work/rebuilt"
 # record cannot be the published one, nor SHA256SUMS its line; what
 # matters then is that every other file is the same bytes.
 grep -v " $name.buildinfo\$" "$work/SHA256SUMS" >"$work/published-sums"
-grep -v " $name.buildinfo\$" "$rebuilt/SHA256SUMS" >"$work/rebuilt-sums"
+grep -v " $name.buildinfo\$" "$work/rebuilt.sums" >"$work/rebuilt-sums"
 # The packages whose versions the two records differ in, and those whose
 # recorded versions the archive lacks, by name.
 LC_ALL=C comm -3 "$work/recorded" "$work/rebuilt" | sed 's/^\t//; s/=.*//' | sort -u >"$work/changed"
@@ -351,7 +353,7 @@ if [ -s "$work/missing" ] &&
 fi
 
 echo "rebuild.sh: the rebuild differs from the published release:" >&2
-show diff "$work/SHA256SUMS" "$rebuilt/SHA256SUMS" >&2
+show diff "$work/SHA256SUMS" "$work/rebuilt.sums" >&2
 mapfile -t unmade <"$work/unmade"
 mapfile -t unpublished <"$work/unpublished"
 if [ "${#unmade[@]}" -gt 0 ]; then

@@ -98,54 +98,17 @@ if ! plain "$sums"; then
 fi
 
 # Every line is one that sha256sum -c --strict reads as a checksum and a
-# file of the folder: a lowercase SHA-256, a space, a space or '*', and a
-# plain name, with no slash, so nothing outside the folder, and not "-",
-# which it reads from standard input.  A carriage return before the line
-# feed is dropped, as sha256sum drops it.  A line that begins with a
-# backslash, whose name sha256sum unescapes, has no checksum first.
-nul=0
-LC_ALL=C grep -qaP '\x00' -- "$sums" || nul=$?
-case $nul in
-0)
-	echo "signatures.sh: SHA256SUMS holds a NUL byte, which no line that sha256sum writes has" >&2
-	exit 1
-	;;
-1) ;;
-*) exit 1 ;;
-esac
-declare -A listed=()
-names=()
-lines=()
-number=0
-bad=
-while IFS= read -r line || [ -n "$line" ]; do
-	number=$((number + 1))
-	line=${line%$'\r'}
-	why=
-	if [[ ! $line =~ ^[0123456789abcdef]{64}\ [\ *](.*)$ ]]; then
-		why="is not a lowercase SHA-256, a space, a space or '*', and a name"
-	else
-		file=${BASH_REMATCH[1]}
-		case $file in
-		'') why="names no file" ;;
-		-) why="names -, which sha256sum reads from standard input" ;;
-		. | ..) why="names $file, which is a folder" ;;
-		*/*) why="names $file, a path: only a file of the folder is read" ;;
-		esac
-	fi
-	if [ -n "$why" ]; then
-		echo "signatures.sh: line $number of SHA256SUMS $why: ${line@Q}" >&2
-		bad=yes
-		continue
-	fi
-	names+=("$file")
-	lines+=("$line")
-	listed[$file]=yes
-done <"$sums"
-if [ -n "$bad" ]; then
+# file of the folder, as read_checksums (tools/lib.sh) judges it.
+if ! read_checksums "$sums"; then
 	echo "signatures.sh: SHA256SUMS is not a list of files of its folder; nothing in it is checked" >&2
 	exit 1
 fi
+names=("${checksum_names[@]}")
+lines=("${checksum_lines[@]}")
+declare -A listed=()
+for file in "${names[@]}"; do
+	listed[$file]=yes
+done
 name=$(release_name "$sums")
 tarball=$name.tar.gz
 if [ -z "${listed[$tarball]-}" ]; then
