@@ -38,10 +38,7 @@
 . "$(dirname "$0")/../tools/lib.sh"
 cd "$(dirname "$0")/.." || exit
 
-if [ "$(id -u)" -ne 0 ]; then
-	echo "oci-image.sh: needs root, for podman's mount namespace" >&2
-	exit 1
-fi
+need_root "for podman's mount namespace"
 sandbox -- "$@"
 presets=$(presets package)
 mapfile -t presets <<<"$presets"
@@ -149,20 +146,9 @@ case_layout()
 case_podman()
 {
 	local dir=$work/podman status platform own build field
-	mkdir -p "$dir/storage" "$dir/run" "$dir/var-lib" "$dir/tmp" "$dir/cni"
-	cat >"$dir/storage.conf" <<-END
-	[storage]
-	driver = "vfs"
-	graphroot = "$dir/storage"
-	runroot = "$dir/run"
-	END
-	printf '[engine]\n%s\n%s\nimage_copy_tmp_dir = "%s"\n[network]\nnetwork_config_dir = "%s"\n' \
-	    'events_logger = "none"' 'cgroup_manager = "cgroupfs"' "$dir/tmp" "$dir/cni" >"$dir/containers.conf"
-	: >"$dir/registries.conf"
 	# shellcheck disable=SC2016
-	CONTAINERS_STORAGE_CONF=$dir/storage.conf CONTAINERS_CONF=$dir/containers.conf \
-	    CONTAINERS_REGISTRIES_CONF=$dir/registries.conf TMPDIR=$dir/tmp XDG_RUNTIME_DIR=$dir/run \
-	    unshare --mount --propagation private bash -c '
+	(container_storage "$dir" 'events_logger = "none"' 'cgroup_manager = "cgroupfs"'
+	exec unshare --mount --propagation private bash -c '
 		set -eu
 		dir=$1 archive=$2 name=$3
 		mount --bind "$dir/var-lib" /var/lib
@@ -185,7 +171,7 @@ case_podman()
 		    --ulimit nproc=1024:1024 "$name" </dev/null >"$dir/stdout" 2>"$dir/stderr" || status=$?
 		echo "$status" >"$dir/status"
 		podman rmi --all >/dev/null
-	    ' sh "$dir" "$work/first/$image" "$(fact "$facts" .name):$version" || return 1
+	    ' sh "$dir" "$work/first/$image" "$(fact "$facts" .name):$version") || return 1
 	platform=$(cat "$dir/platform")
 	own=
 	for build in "${builds[@]}"; do

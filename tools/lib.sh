@@ -30,6 +30,9 @@
 #                                shown when it fails
 #     fact FACTS FILTER          a fact of a build, from its facts.json
 #     need_root WHY              refuses to go on but as root, saying why
+#     container_storage DIR [ENGINE-SETTING]...
+#                                a storage and configuration for buildah
+#                                and podman in DIR, which they alone read
 #     read_checksums SHA256SUMS  its lines, judged, into checksum_names,
 #                                checksum_sums and checksum_lines
 #     checksums SHA256SUMS       its sums as "SUM  NAME" lines, by name
@@ -883,4 +886,33 @@ same_files()
 		echo "$script: $3: the same bytes"
 	fi
 	return "$differ"
+}
+
+# container_storage DIR [ENGINE-SETTING]...: a container storage of its
+# own in DIR, for buildah and podman, with their configuration, each
+# ENGINE-SETTING a line of its [engine] table, and the environment that
+# has them read those alone, none of the machine's or the user's; as
+# root they keep a cache in /var/lib and a lock in /var/cache whatever
+# they are told, for which DIR/var-lib and DIR/var-cache are there to be
+# mounted in a namespace of the caller's.
+container_storage()
+{
+	local dir=$1
+	shift
+	mkdir -p -- "$dir/storage" "$dir/run" "$dir/tmp" "$dir/cni" "$dir/var-lib" "$dir/var-cache"
+	printf '[storage]\ndriver = "vfs"\ngraphroot = "%s"\nrunroot = "%s"\n' \
+	    "$dir/storage" "$dir/run" >"$dir/storage.conf"
+	{
+		echo '[engine]'
+		[ "$#" -eq 0 ] || printf '%s\n' "$@"
+		# Its network configuration, which it locks even where nothing
+		# runs.
+		printf 'image_copy_tmp_dir = "%s"\n[network]\nnetwork_config_dir = "%s"\n' \
+		    "$dir/tmp" "$dir/cni"
+	} >"$dir/containers.conf"
+	: >"$dir/registries.conf"
+	echo '{"default": [{"type": "insecureAcceptAnything"}]}' >"$dir/policy.json"
+	export CONTAINERS_STORAGE_CONF=$dir/storage.conf CONTAINERS_CONF=$dir/containers.conf
+	export CONTAINERS_REGISTRIES_CONF=$dir/registries.conf TMPDIR=$dir/tmp XDG_RUNTIME_DIR=$dir/run
+	export XDG_DATA_HOME=$dir/data XDG_CONFIG_HOME=$dir/config XDG_CACHE_HOME=$dir/cache
 }

@@ -209,24 +209,10 @@ case $(realpath "$work") in
 	exit 1
 	;;
 esac
-mkdir "$work/tmp" "$work/run" "$work/storage" "$work/var-lib" "$work/var-cache" "$work/cni" "$work/layout"
+mkdir "$work/layout"
 # buildah reads only what lies here: no configuration of the machine's or
 # the user's, and a storage of the script's own.
-export TMPDIR=$work/tmp XDG_RUNTIME_DIR=$work/run XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config
-export XDG_CACHE_HOME=$work/cache
-export CONTAINERS_CONF=$work/containers.conf CONTAINERS_REGISTRIES_CONF=$work/registries.conf
-export CONTAINERS_STORAGE_CONF=$work/storage.conf
-# Its network configuration, which it locks even where nothing runs.
-printf '[engine]\nimage_copy_tmp_dir = "%s"\n[network]\nnetwork_config_dir = "%s"\n' "$TMPDIR" "$work/cni" \
-    >"$CONTAINERS_CONF"
-: >"$CONTAINERS_REGISTRIES_CONF"
-cat >"$CONTAINERS_STORAGE_CONF" <<-END
-[storage]
-driver = "vfs"
-graphroot = "$work/storage"
-runroot = "$work/run"
-END
-echo '{"default": [{"type": "insecureAcceptAnything"}]}' >"$work/policy.json"
+container_storage "$work"
 
 # buildah as root keeps a cache of blobs in /var/lib/containers and a
 # lock in /var/cache/containers, which no option moves; it runs in a
