@@ -61,21 +61,18 @@ tree_state >"$top/tree-before"
 # shellcheck disable=SC2317
 as_user()
 {
+	# The namespace's shell, pid 1, lists what is left in it with lib.sh's
+	# processes.
+	export -f processes
 	# shellcheck disable=SC2016
 	unshare --mount --pid --fork --mount-proc bash -c '
 		status=0
 		runuser -u "$1" -- env -i PATH="$2" HOME="$3" TMPDIR="$4" \
 		    sh -c "cd \"\$1\" && cmake --workflow --preset \"\$2\"" sh "$5" "$6" || status=$?
-		left=
-		for file in /proc/[0-9]*/cmdline; do
-			pid=${file#/proc/} pid=${pid%/cmdline}
-			[ "$pid" != 1 ] || continue
-			read -r -d "" command <"$file" || [ -n "$command" ] || continue
-			printf -v left "%s%s %s\n" "$left" "$pid" "$command"
-		done
+		left=$(processes)
 		if [ -n "$left" ]; then
 			echo "as-user.sh: the tests of $6 left these running as $1:" >&2
-			printf "%s" "$left" >&2
+			printf "%s\n" "$left" >&2
 			exit 1
 		fi
 		exit "$status"' sh "$test_user" "$PATH" "$top/home" "$tmp" "$top/tree" "$1"

@@ -42,13 +42,6 @@ lib=$(realpath "$(dirname "$0")/../tools/lib.sh")
 # space in a path.
 check_tmpdir "which the checks of what is mounted in a folder cannot read"
 
-# mounts_in FOLDER: the mount points in FOLDER, or FOLDER itself, a line
-# each.
-mounts_in()
-{
-	awk -v top="$1" '$5 == top || index($5, top "/") == 1 { print $5 }' /proc/self/mountinfo
-}
-
 temp_dir
 work=$(realpath -e -- "$temp")
 # The cases' TMPDIR, whose entries each case checks.
@@ -179,17 +172,11 @@ namespaces()
 # whose command line is "sleep 1000.MARKER", as a case's daemon's is.
 daemons()
 {
-	local file pid
-	local -a argv
-	for file in /proc/[0-9]*/cmdline; do
-		# A process that has ended since is none.
-		mapfile -d '' -t argv 2>/dev/null <"$file" || continue
-		if [ "${#argv[@]}" -eq 2 ] && [ "${argv[0]}" = sleep ] &&
-		    [ "${argv[1]}" = "1000.$1" ]; then
-			pid=${file#/proc/}
-			echo "${pid%/cmdline}"
-		fi
-	done
+	processes | LC_ALL=C.UTF-8 awk -v wanted="sleep 1000.$1" '{
+		pid = $1
+		sub(/^[0-9]+ /, "")
+		if ($0 == wanted) print pid
+	}'
 }
 
 # leaked MARKER: what a case's script, given MARKER, left on the machine
@@ -301,7 +288,7 @@ EOF
 		[ -z "$said" ] || fail "$how: its daemon outlived it, as process $said"
 		said=$(leaked "$marker")
 		[ -z "$said" ] || fail "$how: it left on the machine: $said"
-		said=$(mounts_in "$work")
+		said=$(mounts_below "$work")
 		[ -z "$said" ] || fail "$how: it left mounted: $said"
 		tmp_unchanged "$how" "$before"
 	done

@@ -30,6 +30,8 @@
 #                                shown when it fails
 #     fact FACTS FILTER          a fact of a build, from its facts.json
 #     need_root WHY              refuses to go on but as root, saying why
+#     mounts_below FOLDER        the mount points at or below FOLDER
+#     processes                  every process, as "PID ARG..." lines
 #     container_storage DIR [ENGINE-SETTING]...
 #                                a storage and configuration for buildah
 #                                and podman in DIR, which they alone read
@@ -227,6 +229,38 @@ sandbox_namespaces()
 	fi
 }
 
+# mounts_below FOLDER: the mount points, in this mount namespace, at or
+# below FOLDER, a line each; mountinfo writes a space, tab, line feed and
+# backslash in octal, which this reads back.
+mounts_below()
+{
+	TOP=$1 LC_ALL=C.UTF-8 awk '{
+		point = $5
+		gsub(/\\040/, " ", point); gsub(/\\011/, "\t", point); gsub(/\\012/, "\n", point)
+		gsub(/\\134/, "\\", point)
+		if (point == ENVIRON["TOP"] || index(point, ENVIRON["TOP"] "/") == 1) print point
+	    }' /proc/self/mountinfo
+}
+
+# processes: every process that this pid namespace shows, but this shell
+# and the subshell that runs it, a "PID ARG..." line each, its arguments joined by spaces; one that ends
+# while it looks is none.
+processes()
+{
+	local file pid
+	local -a argv
+	for file in /proc/[0-9]*/cmdline; do
+		pid=${file#/proc/}
+		pid=${pid%/cmdline}
+		if [ "$pid" = "$$" ] || [ "$pid" = "$BASHPID" ]; then
+			continue
+		fi
+		mapfile -d '' -t argv 2>/dev/null <"$file" || continue
+		[ "${#argv[@]}" -gt 0 ] || continue
+		echo "$pid ${argv[*]}"
+	done
+}
+
 # The work folder goes once nothing is mounted in it, which the sandbox's
 # end ensures; a folder that still holds a mount is left, so that nothing
 # is removed through it.  What another user cannot remove, as the files
@@ -240,13 +274,7 @@ remove_sandbox()
 		echo "$script: leaving $1 alone: it is no longer the folder that it made" >&2
 		return 1
 	fi
-	# mountinfo writes a space, tab, line feed and backslash in octal.
-	mounted=$(TOP=$1 awk '{
-		point = $5
-		gsub(/\\040/, " ", point); gsub(/\\011/, "\t", point); gsub(/\\012/, "\n", point)
-		gsub(/\\134/, "\\", point)
-		if (point == ENVIRON["TOP"] || index(point, ENVIRON["TOP"] "/") == 1) print point
-	    }' /proc/self/mountinfo)
+	mounted=$(mounts_below "$1")
 	if [ -n "$mounted" ]; then
 		echo "$script: leaving $1, since something is mounted in it: $mounted" >&2
 		return 1
