@@ -6,10 +6,17 @@
 
 # Builds the Debian packages the ways that Debian builds them and checks
 # them, for CI; doc/testing.md says what each check is.  From a release's
-# source tarball, or where none is named from the one that
-# tools/tarball.sh makes of the commit HEAD's files, as the release's is:
+# folder, whose Debian packages it checks, or from a source tarball, or
+# where neither is named from the one that tools/tarball.sh makes of the
+# commit HEAD's files, as the release's is:
 #
-#     tests/debian-build.sh [TARBALL]
+#     tests/debian-build.sh [RELEASE-FOLDER | TARBALL]
+#
+# A release's folder must check against its SHA256SUMS
+# (tools/signatures.sh checksums); tools/debian.sh then makes its Debian
+# packages again from its tarball, with the settings that its record
+# holds, and they must be the same bytes as the release's, which every
+# step below then checks.
 #
 # 1. tools/debian.sh makes the source and binary packages, and again as
 #    another user, from another, longer path, on one CPU, under umask 077,
@@ -40,17 +47,28 @@
 # shellcheck source=tools/lib.sh
 . "$(dirname "$0")/../tools/lib.sh"
 
+release=
+tarball=
 case $# in
-0) tarball= ;;
-1) tarball=$(realpath -- "$1") ;;
+0) ;;
+1)
+	if [ -d "$1" ]; then
+		release=$(realpath -- "$1")
+	else
+		tarball=$(realpath -- "$1")
+	fi
+	;;
 *)
-	echo "usage: tests/debian-build.sh [TARBALL]" >&2
+	echo "usage: tests/debian-build.sh [RELEASE-FOLDER | TARBALL]" >&2
 	exit 2
 	;;
 esac
 cd "$(dirname "$0")/.."
 need_root "to make Debian roots and a user to build in them"
-sandbox ${tarball:+--path "$tarball"} -- "$@"
+if [ -n "$release" ]; then
+	tools/signatures.sh checksums "$release"
+fi
+sandbox ${release:+--path "$release"} ${tarball:+--path "$tarball"} -- "$@"
 tools/need.sh debian debian-build
 # shellcheck source=tools/root.sh
 . tools/root.sh
@@ -68,8 +86,18 @@ step()
 started=$SECONDS
 
 # The source tarball of the commit HEAD's files, made as the release makes
-# it.
-if [ -z "$tarball" ]; then
+# it, or the release's, with the settings of its record.
+settings=()
+if [ -n "$release" ]; then
+	name=$(release_name "$release/SHA256SUMS")
+	# A copy that the test user can read too, whatever folder the release
+	# lies in.
+	cp -- "$release/$name.tar.gz" "$work/"
+	tarball=$work/$name.tar.gz
+	while IFS= read -r setting; do
+		settings+=(-D "$setting")
+	done < <(record_settings "$release/$name.buildinfo")
+elif [ -z "$tarball" ]; then
 	tools/tarball.sh "$work/tarball"
 	tarball=$(find "$work/tarball" -mindepth 1 -maxdepth 1 -name '*.tar.gz')
 fi
@@ -78,8 +106,22 @@ architecture=$(dpkg --print-architecture)
 # 1. The packages, twice: the second time as a user other than root, from
 # another and longer path, with a TMPDIR longer than a socket's path may
 # be, on one CPU, under umask 077, another locale and another time zone.
-tools/debian.sh "$tarball" "$work/packages"
+tools/debian.sh "${settings[@]}" -- "$tarball" "$work/packages"
 step "tools/debian.sh"
+if [ -n "$release" ]; then
+	# The release's Debian files are those that tools/debian.sh names, by
+	# the names that it gave them here.
+	mkdir "$work/shipped"
+	for file in "$work/packages"/*; do
+		if [ ! -f "$release/${file##*/}" ]; then
+			echo "debian-build.sh: the release holds no ${file##*/}" >&2
+			exit 1
+		fi
+		cp -- "$release/${file##*/}" "$work/shipped/"
+	done
+	same_files "$work/shipped" "$work/packages" "the release's Debian packages, and tools/debian.sh's"
+	step "tools/debian.sh: the release's Debian packages, the same bytes"
+fi
 add_test_user
 # shellcheck disable=SC2154
 varied=$work/as-$test_user-from-another-and-much-longer-build-path
@@ -90,7 +132,8 @@ chown -R "$test_user" "$varied"
 # shellcheck disable=SC2016
 runuser -u "$test_user" -- env -i PATH="$PATH" HOME="$varied/home" TMPDIR="$tmp" \
     LANG=et_EE.UTF-8 TZ=Pacific/Kiritimati sh -c 'cd "$1" && umask 077 &&
-    exec taskset -c 0 tools/debian.sh "$2" "$3"' sh "$varied/tree" "$tarball" "$varied/packages"
+    shift && exec taskset -c 0 tools/debian.sh "$@"' sh "$varied/tree" "${settings[@]}" -- \
+    "$tarball" "$varied/packages"
 same_files "$work/packages" "$varied/packages" \
     "tools/debian.sh as $test_user from another path, on one CPU, under umask 077, et_EE.UTF-8 and Pacific/Kiritimati"
 left=$(find "$varied/home" "$tmp" -mindepth 1)

@@ -30,6 +30,7 @@
 #                                shown when it fails
 #     fact FACTS FILTER          a fact of a build, from its facts.json
 #     need_root WHY              refuses to go on but as root, saying why
+#     record_settings RECORD     the settings that a release's record holds
 #     mounts_below FOLDER        the mount points at or below FOLDER
 #     processes                  every process, as "PID ARG..." lines
 #     container_storage DIR [ENGINE-SETTING]...
@@ -943,4 +944,15 @@ container_storage()
 	export CONTAINERS_STORAGE_CONF=$dir/storage.conf CONTAINERS_CONF=$dir/containers.conf
 	export CONTAINERS_REGISTRIES_CONF=$dir/registries.conf TMPDIR=$dir/tmp XDG_RUNTIME_DIR=$dir/run
 	export XDG_DATA_HOME=$dir/data XDG_CONFIG_HOME=$dir/config XDG_CACHE_HOME=$dir/cache
+}
+
+# record_settings RECORD: the settings that a release was made with, as
+# tools/record.sh writes them into its record's Release-Settings field, a
+# NAME=VALUE line each, each indented by one space there; nothing where
+# the field is missing.  The caller judges them.
+record_settings()
+{
+	LC_ALL=C.UTF-8 awk '
+		/^[^ \t]/ { inside = /^Release-Settings:/; next }
+		inside { sub(/^[ \t]/, ""); if ($0 != "") print }' "$1"
 }

@@ -73,11 +73,7 @@ while [ "$#" -gt 0 ]; do
 			exit 2
 		fi
 		binds+=(--path "$2")
-		# The field that tools/record.sh writes: its lines follow it,
-		# each indented by one space.
-		of=$(LC_ALL=C.UTF-8 awk '
-			/^[^ \t]/ { inside = /^Release-Settings:/; next }
-			inside { sub(/^[ \t]/, ""); print }' "$2")
+		of=$(record_settings "$2")
 		while IFS= read -r setting; do
 			[ -z "$setting" ] || judge_setting "$setting" "$2"
 		done <<<"$of"
