@@ -600,6 +600,7 @@ EOF
 # at once, and the script with 130.
 case_ctrl_c()
 {
+	namespaces ctrl_c || return 0
 	script ctrl_c <<'EOF'
 sandbox -- "$@"
 ready=$1

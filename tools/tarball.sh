@@ -37,20 +37,14 @@ if [ -z "$1" ]; then
 fi
 out=$(absolute "$1")
 check_folder "the source tarball" "$out"
-sandbox --output "the source tarball" "$out" -- "${args[@]}"
 cd "$(dirname "$0")/.." || exit
 top=$PWD
 
-temp_dir
-work=$temp
-tree=$work/tree
-mkdir "$tree"
-
-# The source's files, into the tree that is packed, and the list of them
-# that the tarball carries.  git archive writes the commit's time into
-# cmake/source-date-epoch; a tarball's tree has it already.  A tarball's
+# What the tarball is to hold is judged before the sandbox: a checkout's
+# committed files, or the files that a tarball's tree lists.  A tarball's
 # tree unpacked inside some other checkout is no checkout of its own.
-if [ "$(git rev-parse --show-toplevel 2>/dev/null || :)" = "$(pwd -P)" ]; then
+checkout=$(git rev-parse --show-toplevel 2>/dev/null) || checkout=
+if [ "$checkout" = "$(pwd -P)" ]; then
 	changed=$(git status --porcelain --untracked-files=no)
 	if [ -n "$changed" ]; then
 		echo "tarball.sh: tracked files have uncommitted changes:" >&2
@@ -58,6 +52,52 @@ if [ "$(git rev-parse --show-toplevel 2>/dev/null || :)" = "$(pwd -P)" ]; then
 		echo "tarball.sh: commit or drop them first" >&2
 		exit 1
 	fi
+elif [ -f MANIFEST ]; then
+	checkout=
+	# The list is data from a download: it names files inside the tree,
+	# each of which must be there, and no folder, whose files it would
+	# carry unlisted.
+	listed=$(grep -v '^#' MANIFEST) || [ "$?" -eq 1 ]
+	bad=$(grep -E '^/|(^|/)\.\.(/|$)' <<<"$listed") || [ "$?" -eq 1 ]
+	if [ -n "$bad" ]; then
+		echo "tarball.sh: MANIFEST names paths outside the tree: $bad" >&2
+		exit 1
+	fi
+	missing=
+	listed_folders=
+	while IFS= read -r file; do
+		[ -n "$file" ] || continue
+		if [ -d "$file" ] && [ ! -L "$file" ]; then
+			listed_folders="$listed_folders $file"
+		elif [ ! -e "$file" ] && [ ! -L "$file" ]; then
+			missing="$missing $file"
+		fi
+	done <<<"$listed"
+	if [ -n "$missing" ]; then
+		echo "tarball.sh: MANIFEST lists files that the tree lacks:$missing" >&2
+		exit 1
+	fi
+	if [ -n "$listed_folders" ]; then
+		echo "tarball.sh: MANIFEST lists folders, not files:$listed_folders; list each file" >&2
+		exit 1
+	fi
+else
+	echo "tarball.sh: $top is neither a git checkout nor a tree unpacked from" \
+	    "a source tarball, which holds a MANIFEST" >&2
+	exit 1
+fi
+
+sandbox --output "the source tarball" "$out" -- "${args[@]}"
+cd "$(dirname "$0")/.." || exit
+temp_dir
+work=$temp
+tree=$work/tree
+mkdir "$tree"
+
+# The source's files, into the tree that is packed, and the list of them
+# that the tarball carries.  git archive writes the commit's time into
+# cmake/source-date-epoch; a tarball's tree has it already.
+if [ -n "$checkout" ]; then
 	git archive --format=tar HEAD | tar -xf - -C "$tree"
 	{
 		cat <<-END
@@ -73,33 +113,8 @@ if [ "$(git rev-parse --show-toplevel 2>/dev/null || :)" = "$(pwd -P)" ]; then
 			echo MANIFEST
 		} | LC_ALL=C sort
 	} >"$tree/MANIFEST"
-elif [ -f MANIFEST ]; then
+else
 	grep -v '^#' MANIFEST >"$work/files" || [ "$?" -eq 1 ]
-	# The list is data from a download: it names files inside the tree,
-	# each of which must be there, and no folder, whose files it would
-	# carry unlisted.
-	bad=$(grep -E '^/|(^|/)\.\.(/|$)' "$work/files") || [ "$?" -eq 1 ]
-	if [ -n "$bad" ]; then
-		echo "tarball.sh: MANIFEST names paths outside the tree: $bad" >&2
-		exit 1
-	fi
-	missing=
-	listed_folders=
-	while IFS= read -r file; do
-		if [ -d "$file" ] && [ ! -L "$file" ]; then
-			listed_folders="$listed_folders $file"
-		elif [ ! -e "$file" ] && [ ! -L "$file" ]; then
-			missing="$missing $file"
-		fi
-	done <"$work/files"
-	if [ -n "$missing" ]; then
-		echo "tarball.sh: MANIFEST lists files that the tree lacks:$missing" >&2
-		exit 1
-	fi
-	if [ -n "$listed_folders" ]; then
-		echo "tarball.sh: MANIFEST lists folders, not files:$listed_folders; list each file" >&2
-		exit 1
-	fi
 	tar -cf - --no-recursion --verbatim-files-from -T "$work/files" | tar -xf - -C "$tree"
 	# Anything else in the tree stays out of the tarball, and is named, but
 	# for the build folder, where the build's own files lie.
@@ -109,10 +124,6 @@ elif [ -f MANIFEST ]; then
 	strays=$(LC_ALL=C comm -23 "$work/present" "$work/listed" | tr '\n' ' ')
 	[ -z "$strays" ] ||
 	    echo "tarball.sh: leaving out what the source tarball does not hold: $strays"
-else
-	echo "tarball.sh: $top is neither a git checkout nor a tree unpacked from" \
-	    "a source tarball, which holds a MANIFEST" >&2
-	exit 1
 fi
 
 # The version names the tarball and its one folder, and the source's date
