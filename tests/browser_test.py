@@ -38,6 +38,8 @@ import tempfile
 import threading
 import time
 
+import listing_test
+import package_test
 from wasi_run_test import command, exiting
 
 MODULE = "sequence-listing.wasm"
@@ -167,8 +169,6 @@ def page_shows(chromium, url, folder):
     not end."""
     profile = os.path.join(folder, "profile")
     os.mkdir(profile)
-    home = {"HOME": folder, "XDG_CONFIG_HOME": os.path.join(folder, ".config"),
-            "XDG_CACHE_HOME": os.path.join(folder, ".cache"), "TMPDIR": folder}
     said = os.path.join(folder, "said")
     to_read, to_browser = os.pipe()
     from_browser, to_write = os.pipe()
@@ -187,7 +187,8 @@ def page_shows(chromium, url, folder):
              "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
              "--remote-debugging-pipe", "about:blank"],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=errors,
-            pass_fds=(to_read, to_write), env={**os.environ, **home}, start_new_session=True)
+            pass_fds=(to_read, to_write), env={**package_test.own_home(folder), "TMPDIR": folder},
+            start_new_session=True)
     os.close(to_read)
     os.close(to_write)
     shown = None
@@ -252,11 +253,8 @@ def case_faults(what, site, chromium, wanted, pattern, shipped):
     if errors:
         faults.append(f"{what}: the page shows {errors!r} as the module's standard error")
     if output != wanted:
-        at = next((i for i, (a, b) in enumerate(zip(output, wanted)) if a != b),
-                  min(len(output), len(wanted)))
-        faults.append(f"{what}: the page shows {len(output)} characters, not {len(wanted)}, "
-                      f"and from character {at} {output[at:at + 40]!r}, "
-                      f"not {wanted[at:at + 40]!r}")
+        faults.append(f"{what}: the page shows other output; "
+                      + listing_test.difference(wanted.encode(), output.encode()))
     if not re.fullmatch(pattern, status):
         faults.append(f"{what}: the page's status reads {status!r}, not {pattern!r}")
     for path, _ in requests:

@@ -339,6 +339,13 @@ def read_listing(golden, crlf):
     return listing.replace(b"\n", b"\r\n") if crlf else listing
 
 
+def golden_faults(what, command, golden, crlf=False, files=None):
+    """The faults of one run of a command on a pipe, with nothing to read:
+    it must print the golden listing, with the line end that crlf says,
+    write nothing to standard error and exit with status 1."""
+    return check(what, to_pipe(command), read_listing(golden, crlf), files=files)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--golden", required=True)
@@ -351,15 +358,14 @@ def main():
     if not command:
         parser.error("no program command given")
 
-    listing = read_listing(options.golden, options.crlf)
-
     run_case, expect, loses_output = CASES[options.case]
     name = options.name or options.case
     faults = []
     if loses_output:
-        faults = check("plain run beside it", to_pipe(command), listing,
-                       files=f"{name}.plain-run")
+        faults = golden_faults("plain run beside it", command, options.golden,
+                               options.crlf, files=f"{name}.plain-run")
     if not faults:
+        listing = read_listing(options.golden, options.crlf)
         faults = check(options.case, run_case(command), expect(listing), files=name)
     for fault in faults:
         print(fault, file=sys.stderr)

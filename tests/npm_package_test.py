@@ -24,6 +24,7 @@ import sys
 import tarfile
 import tempfile
 
+import listing_test
 import package_test
 
 RUNNER = "sequence-listing.mjs"
@@ -32,39 +33,19 @@ SHIPPED = ["package.json", RUNNER, "sequence-listing.wasm", "README.md"]
 
 def tar_faults(where, path, epoch):
     """What is wrong with the archive's bytes, against the release's way of
-    packing."""
-    faults = []
-    with open(path, "rb") as file:
-        header = file.read(10)
-    # gzip's flags (byte 3) hold FNAME, 0x08, where a name is stored, and
-    # bytes 4 to 7 its time.
-    if header[3] & 0x08 or header[4:8] != b"\0\0\0\0":
-        faults.append(f"{where}: gzip stored a file name or time in it (gzip -n does not)")
+    packing, and what it holds outside npm's top folder."""
     with tarfile.open(path) as archive:
         members = archive.getmembers()
-    names = [member.name for member in members]
     # A source that knows no date of its own, as a copy of a checkout
     # without git's history, is dated by the build: every entry alike.
     if epoch is None and members:
         epoch = members[0].mtime
-    if names != sorted(names):
-        faults.append(f"{where}: its entries are not sorted by name: {names}")
-    for member in members:
-        if not (member.name == "package" or member.name.startswith("package/")):
-            faults.append(f"{where}: {member.name} lies outside package/")
-        if (member.uid, member.gid, member.uname, member.gname) != (0, 0, "root", "root"):
-            faults.append(f"{where}: {member.name} is owned by {member.uname}:{member.gname}, "
-                          f"{member.uid}:{member.gid}, not root")
-        if member.mtime != epoch:
-            faults.append(f"{where}: {member.name} is dated {member.mtime}, not the source's "
-                          f"{epoch}")
-        # The folder, the runner and the module, which install(PROGRAMS) and
-        # install(TARGETS) make executable, are 0755; every other file 0644.
-        program = member.isdir() or member.name in (f"package/{RUNNER}",
-                                                    "package/sequence-listing.wasm")
-        wanted = 0o755 if program else 0o644
-        if member.mode != wanted:
-            faults.append(f"{where}: {member.name} has mode {member.mode:o}, not {wanted:o}")
+    # The runner and the module, which install(PROGRAMS) and
+    # install(TARGETS) make executable, are 0755; every other file 0644.
+    faults = package_test.canonical_faults(
+        path, epoch, programs={f"package/{RUNNER}", "package/sequence-listing.wasm"})
+    faults += [f"{where}: {member.name} lies outside package/" for member in members
+               if not (member.name == "package" or member.name.startswith("package/"))]
     return faults
 
 
@@ -116,7 +97,8 @@ def main():
             faults += package_test.notice_faults(where, top, options.notice)
             faults += manifest_faults(where, os.path.join(top, "package"), facts, shipped)
             runner = os.path.join(top, "package", RUNNER)
-            faults += package_test.program_faults(where, node + [runner], options.golden, False)
+            faults += listing_test.golden_faults(f"{where}: program", node + [runner],
+                                                 options.golden)
     for fault in faults:
         print(fault, file=sys.stderr)
     return 1 if faults else 0

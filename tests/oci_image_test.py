@@ -38,6 +38,13 @@ import urllib.parse
 
 import jsonschema
 
+# CTest keeps the tests' Python from writing byte-code into the source
+# tree; tests/oci-image.sh runs this outside CTest, so it keeps the modules
+# that it imports from writing theirs itself.
+sys.dont_write_bytecode = True
+import listing_test  # noqa: E402
+import package_test  # noqa: E402
+
 INDEX = "application/vnd.oci.image.index.v1+json"
 MANIFEST = "application/vnd.oci.image.manifest.v1+json"
 CONFIG = "application/vnd.oci.image.config.v1+json"
@@ -246,13 +253,9 @@ def check_platform(layout, index, build, golden, work):
     path.write_bytes(program)
     path.chmod(0o755)
     runner = build.runner()
-    command = runner + [str(path)]
-    run = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
-    expected = pathlib.Path(golden).read_bytes()
-    expect(run.returncode == 1, f"its program exited with {run.returncode}, not 1")
-    expect(run.stderr == b"", f"its program wrote to standard error: {run.stderr!r}")
-    expect(run.stdout == expected, f"its program printed {len(run.stdout)} bytes that are not the "
-           f"{len(expected)} of {golden}")
+    faults = listing_test.golden_faults("its program", runner + [str(path)], golden,
+                                        files=f"oci-image.{build.platform}")
+    expect(not faults, "\n".join(faults))
     return f"under {' '.join(runner)}" if runner else "natively"
 
 
@@ -270,12 +273,16 @@ def main():
     results = []
     with tempfile.TemporaryDirectory() as work:
         with tarfile.open(args.archive) as tar:
-            bad = [m.name for m in tar.getmembers()
-                   if not (m.isreg() or m.isdir()) or m.name.startswith("/") or ".." in m.name.split("/")]
+            # An image layout is files and folders alone, with no link.
+            bad = [m.name for m in tar.getmembers() if not (m.isreg() or m.isdir())]
             if bad:
                 print(f"oci_image_test: {args.archive} holds entries it should not: {bad}")
                 return 1
-            tar.extractall(os.path.join(work, "layout"))
+            try:
+                package_test.extract_tar(tar, os.path.join(work, "layout"))
+            except package_test.UnsafeMember as error:
+                print(f"oci_image_test: {args.archive} holds an entry it should not: {error}")
+                return 1
         layout = Layout(os.path.join(work, "layout"), args.schemas)
         index = None
         try:
@@ -294,7 +301,7 @@ def main():
                 how = check_platform(layout, index, build, args.golden, work)
                 results.append((build.platform, True, "manifest and its annotations, config and its labels, "
                                 f"layer; the listing {how}"))
-            except (Failure, KeyError, ValueError, OSError, subprocess.TimeoutExpired) as error:
+            except (Failure, KeyError, ValueError, OSError) as error:
                 results.append((build.platform, False, str(error)))
     for label, passed, detail in results:
         print(f"oci_image_test: {label} {'passed' if passed else 'FAILED'}: {detail}")

@@ -119,11 +119,6 @@ def layout_faults(where, top, expected):
     return faults
 
 
-def program_faults(where, command, golden, crlf):
-    return listing_test.check(f"{where}: program", listing_test.to_pipe(command),
-                              listing_test.read_listing(golden, crlf))
-
-
 def notice_faults(where, top, notices):
     faults = []
     for notice in notices:
@@ -161,8 +156,8 @@ def shipped_faults(where, top, options):
         faults = link_faults(where, top, options.files)
     if not faults:
         program = os.path.join(top, options.program)
-        faults = program_faults(where, options.emulator + [program],
-                                options.golden, options.crlf)
+        faults = listing_test.golden_faults(f"{where}: program", options.emulator + [program],
+                                            options.golden, options.crlf)
     return faults
 
 
@@ -174,13 +169,14 @@ def check_install(options):
         return shipped_faults("cmake --install", prefix, options)
 
 
-def canonical_faults(package, epoch):
+def canonical_faults(package, epoch, programs=None):
     """What keeps an archive's bytes from depending on what it holds alone:
     its entries out of order, owned by anyone but root, dated otherwise
     than by the source (where its date is known), with modes other than
     0755 and 0644, or, in a zip, with extra fields; and gzip's name and
     time.  A tar's entries are sorted within each folder, a zip's by their
-    whole names."""
+    whole names.  Where programs names a tar's programs, they alone of its
+    files may be 0755 and the others must be 0644."""
     faults = []
     where = os.path.basename(package)
     if package.endswith(".zip"):
@@ -214,7 +210,10 @@ def canonical_faults(package, epoch):
     if names != sorted(names, key=lambda name: name.split("/")):
         faults.append(f"{where}: its entries are not sorted by name: {names}")
     for member in members:
-        wanted = {0o755} if member.isdir() else {0o755, 0o644}
+        if member.isdir() or programs is None:
+            wanted = {0o755} if member.isdir() else {0o755, 0o644}
+        else:
+            wanted = {0o755} if member.name in programs else {0o644}
         if member.mode not in wanted:
             faults.append(f"{where}: {member.name} has the mode {oct(member.mode)}")
         if (member.uid, member.gid, member.uname, member.gname) != (0, 0, "root", "root"):
@@ -247,10 +246,11 @@ def check_contents(options):
 
 def own_home(home):
     """The environment with home as the user's home.  rpm opens a database in
-    ~/.rpmdb, making it where there is none, even to read a package, and
-    rpmlint's spelling check writes its dictionaries to ~/.config: so they
-    run with a home of the test's own, which it removes afterwards, rather
-    than writing into the home of whoever runs the tests."""
+    ~/.rpmdb, making it where there is none, even to read a package,
+    rpmlint's spelling check writes its dictionaries to ~/.config, and
+    chromium keeps its caches and settings there: so they run with a home
+    of the test's own, which it removes afterwards, rather than writing
+    into the home of whoever runs the tests."""
     return {**os.environ, "HOME": home, "XDG_CONFIG_HOME": os.path.join(home, ".config"),
             "XDG_CACHE_HOME": os.path.join(home, ".cache"),
             "XDG_DATA_HOME": os.path.join(home, ".local", "share")}
@@ -301,8 +301,9 @@ def rpm_faults(options, env):
                 open(options.manual, "rb") as manual:
             if page.read() != manual.read():
                 faults.append(f"{where}: the manual page is not {options.manual}")
-        faults += program_faults(where, options.emulator + [os.path.join(root, "usr/bin/sequence-listing")],
-                                 options.golden, False)
+        faults += listing_test.golden_faults(
+            f"{where}: program", options.emulator + [os.path.join(root, "usr/bin/sequence-listing")],
+            options.golden)
     return faults
 
 

@@ -20,6 +20,7 @@ import subprocess
 import sys
 import tempfile
 
+import listing_test
 import package_test
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -57,9 +58,9 @@ def install_faults(options, folder, expected):
                  "--prefix", prefix])
         faults = package_test.layout_faults("parent's install", prefix, expected)
         if OUR_FILES[0] in expected and not faults:
-            faults += package_test.program_faults(
-                "parent's install", [os.path.join(prefix, OUR_FILES[0])],
-                options.golden, False)
+            faults += listing_test.golden_faults(
+                "parent's install: program", [os.path.join(prefix, OUR_FILES[0])],
+                options.golden)
         with open(os.path.join(prefix, PARENT_FILES[0]), "rb") as installed, \
                 open(os.path.join(HERE, "subproject", "README.md"), "rb") as own:
             if installed.read() != own.read():

@@ -4,10 +4,10 @@
 #
 # SPDX-License-Identifier: MIT
 
-"""Checks that the package tests unpack a tar archive only into its folder:
-each hostile archive is refused and leaves nothing outside the folder,
-whichever Python runs it, and a plain one with a link inside is unpacked
-whole, its program still executable.
+"""Checks that the tests of packages and images unpack a tar archive only
+into its folder: each hostile archive is refused and leaves nothing
+outside the folder, whichever Python runs it, and a plain one with a link
+inside is unpacked whole, its program still executable.
 
     unpack_test.py
 """

@@ -21,10 +21,10 @@ module beside itself, as it does in the download, with the arguments given.
 import argparse
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 
+import listing_test
 # The same small module encoder as the import test's, which judges such
 # modules too.
 from wasm_imports_test import leb, section, text
@@ -51,12 +51,12 @@ def exiting(status):
     return b"\x41" + bytes([status]) + b"\x10\x00"
 
 
-REAL = object()
 ABSENT = object()
 
 # (what the case is, the module's bytes, or ABSENT for a file that is not
 # there, or None for no module at all, the status wanted, and what
-# standard error must hold; an empty text for nothing at all)
+# standard error must hold; an empty text for nothing at all).  None of
+# them prints anything.
 CASES = [
     ("--module alone", None, FAILED, "sequence-listing.mjs: --module names no module"),
     ("a file that is not there", ABSENT, FAILED, "sequence-listing.mjs: cannot read"),
@@ -68,7 +68,6 @@ CASES = [
     ("proc_exit(0)", command(exiting(0)), 0, ""),
     ("proc_exit(3)", command(exiting(3)), 3, ""),
     ("a _start that returns", command(b""), 0, ""),
-    ("the program's module", REAL, 1, ""),
 ]
 
 # Loaded into node before the runner, this raises warnings of node's kind
@@ -94,56 +93,59 @@ WARNINGS = [
 
 
 def run(node, runner, words, options=()):
-    return subprocess.run([node, *options, runner, *words], stdin=subprocess.DEVNULL,
-                          capture_output=True, check=False)
+    """Runs the runner under node, and returns (status, output, stderr)."""
+    return listing_test.run([node, *options, runner, *words])
 
 
-def outcome_faults(what, ran, status, said, stdout):
+def outcome_faults(what, ran, status, said):
     """What is wrong with a run that should have exited with status, said
     said on standard error (nothing, where it is empty) and printed
-    stdout."""
-    stderr = ran.stderr.decode("utf-8", "replace").strip()
-    if ran.returncode != status:
-        return [f"{what}: status {ran.returncode}, not {status}: {stderr}"]
+    nothing."""
+    ended, printed, errors = ran
+    stderr = errors.decode("utf-8", "replace").strip()
+    if ended != status:
+        return [f"{what}: status {ended}, not {status}: {stderr}"]
     if said and said not in stderr:
         return [f"{what}: standard error does not say '{said}': {stderr}"]
     if not said and stderr:
         return [f"{what}: standard error holds {stderr}"]
-    if ran.stdout != stdout:
-        return [f"{what}: it printed {ran.stdout[:80]!r}, not {stdout[:80]!r}"]
+    if printed:
+        return [f"{what}: it printed {printed[:80]!r}, not nothing"]
     return []
 
 
-def beside_faults(options, golden, folder):
-    """The runner with the module beside it, as the download holds them,
-    run without --module, with arguments and without."""
-    faults = []
+def listing_faults(options, folder):
+    """The program's module, named with --module, and the runner with the
+    module beside it, as the download holds them, run without --module,
+    with arguments and without: each must print the listing."""
     beside = os.path.join(folder, "download")
     os.mkdir(beside)
     runner = os.path.join(beside, os.path.basename(options.runner))
     shutil.copy(options.runner, runner)
-    ran = run(options.node, runner, [])
-    faults += outcome_faults("no module beside the runner", ran, FAILED,
-                             "sequence-listing.mjs: cannot read", b"")
+    faults = outcome_faults("no module beside the runner", run(options.node, runner, []),
+                            FAILED, "sequence-listing.mjs: cannot read")
     shutil.copy(options.module, os.path.join(beside, "sequence-listing.wasm"))
-    for words in ([], ["--help", "an argument"]):
-        ran = run(options.node, runner, words)
-        faults += outcome_faults(f"the module beside the runner, given {words}", ran, 1, "",
-                                 golden)
+    runs = [("the program's module", options.runner, ["--module", options.module])]
+    runs += [(f"the module beside the runner, given {words}", runner, words)
+             for words in ([], ["--help", "an argument"])]
+    for what, path, words in runs:
+        faults += listing_test.golden_faults(what, [options.node, path, *words], options.golden)
     return faults
 
 
-def warning_faults(options, golden, folder):
+def warning_faults(options, folder):
     faults = []
     warner = os.path.join(folder, "warner.cjs")
     with open(warner, "w", encoding="utf-8") as file:
         file.write(WARNER)
+    listing = listing_test.read_listing(options.golden, False)
     for what, node_options, present, absent in WARNINGS:
-        ran = run(options.node, options.runner, ["--module", options.module],
-                  ["--require", warner, *node_options])
-        stderr = ran.stderr.decode("utf-8", "replace")
-        if ran.returncode != 1 or ran.stdout != golden:
-            faults.append(f"{what}: status {ran.returncode}, or not the listing: {stderr}")
+        status, printed, errors = run(options.node, options.runner, ["--module", options.module],
+                                      ["--require", warner, *node_options])
+        stderr = errors.decode("utf-8", "replace")
+        # Standard error holds node's warnings here, which the lines below
+        # judge.
+        faults += listing_test.check(what, (status, printed, b""), listing)
         faults += [f"{what}: standard error does not hold '{text}': {stderr}"
                    for text in present if text not in stderr]
         faults += [f"{what}: standard error holds '{text}': {stderr}"
@@ -158,22 +160,18 @@ def main():
     parser.add_argument("--module", required=True, help="the program's module")
     parser.add_argument("--golden", required=True, help="the listing that it prints")
     options = parser.parse_args()
-    with open(options.golden, "rb") as file:
-        golden = file.read()
     faults = []
     with tempfile.TemporaryDirectory() as folder:
         for number, (what, data, status, said) in enumerate(CASES):
             path = os.path.join(folder, f"case-{number}.wasm")
-            if data is REAL:
-                path = options.module
-            elif data is not None and data is not ABSENT:
+            if data is not None and data is not ABSENT:
                 with open(path, "wb") as file:
                     file.write(data)
             words = ["--module"] if data is None else ["--module", path]
             ran = run(options.node, options.runner, words)
-            faults += outcome_faults(what, ran, status, said, golden if data is REAL else b"")
-        faults += beside_faults(options, golden, folder)
-        faults += warning_faults(options, golden, folder)
+            faults += outcome_faults(what, ran, status, said)
+        faults += listing_faults(options, folder)
+        faults += warning_faults(options, folder)
     for fault in faults:
         print(f"wasi_run_test.py: {fault}", file=sys.stderr)
     return 1 if faults else 0
