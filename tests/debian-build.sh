@@ -241,23 +241,61 @@ while IFS= read -r file; do
 	cp -- "$work/sbuild-bookworm/${file##*/}" "$work/sbuilt/"
 done <<<"$source_files"
 same_files "$work/packages" "$work/sbuilt" "tools/debian.sh's packages against sbuild's"
-deb=''
-dbgsym=''
+# The binary packages are those that the source package's debian/control
+# names, and the -dbgsym package that debhelper makes of each that is not
+# Architecture: all; sbuild makes each of them once, and nothing else.
+# binaries_of [ARGUMENT...]: the names of the binary packages that
+# grep-dctrl's ARGUMENTs select from that file, a line each, none where it
+# selects none.
+binaries_of()
+{
+	local status=0
+	LC_ALL=C.UTF-8 grep-dctrl -n -s Package -F Package -e . "$@" \
+	    "$work/source/debian/control" || status=$?
+	[ "$status" -le 1 ] || return "$status"
+}
+selected=$(binaries_of)
+if [ -z "$selected" ]; then
+	echo "debian-build.sh: debian/control names no binary package" >&2
+	exit 1
+fi
+mapfile -t packages <<<"$selected"
+selected=$(binaries_of --and --not -F Architecture -X all)
+if [ -n "$selected" ]; then
+	mapfile -t debug <<<"$selected"
+	packages+=("${debug[@]/%/-dbgsym}")
+fi
+declare -A made=()
+for package in "${packages[@]}"; do
+	made[$package]=
+done
 for file in "${sbuilt_debs[@]}"; do
 	package=$(dpkg-deb --field "$file" Package)
-	case $package in
-	sequence-listing) deb=${file##*/} ;;
-	sequence-listing-dbgsym) dbgsym=${file##*/} ;;
-	*)
-		echo "debian-build.sh: sbuild made ${file##*/}, of the package $package," \
-		    "which is neither sequence-listing nor its -dbgsym" >&2
+	if [ -z "${made[$package]+set}" ]; then
+		echo "debian-build.sh: sbuild made ${file##*/}, of the package $package, which is" \
+		    "none of debian/control's binary packages: ${packages[*]}" >&2
 		exit 1
-		;;
-	esac
+	fi
+	if [ -n "${made[$package]}" ]; then
+		echo "debian-build.sh: sbuild made ${made[$package]} and ${file##*/}, both of the" \
+		    "package $package" >&2
+		exit 1
+	fi
+	made[$package]=${file##*/}
 done
+for package in "${packages[@]}"; do
+	if [ -z "${made[$package]}" ]; then
+		echo "debian-build.sh: sbuild's .changes lists no .deb of $package, which" \
+		    "is one of debian/control's binary packages, but:" "${sbuilt_debs[@]##*/}" >&2
+		exit 1
+	fi
+done
+# The steps below check the program's package and its -dbgsym.
+deb=${made[sequence-listing]-}
+dbgsym=${made[sequence-listing-dbgsym]-}
 if [ -z "$deb" ] || [ -z "$dbgsym" ]; then
-	echo "debian-build.sh: sbuild's .changes lists no sequence-listing .deb and -dbgsym .deb," \
-	    "but:" "${sbuilt_debs[@]##*/}" >&2
+	echo "debian-build.sh: debian/control makes no sequence-listing and" \
+	    "sequence-listing-dbgsym, whose .debs the steps below check" >&2
 	exit 1
 fi
 step "sbuild in Debian 12, without network, with the tests: the same .debs as tools/debian.sh's"

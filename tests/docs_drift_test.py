@@ -9,7 +9,10 @@ states going wrong, and checks that docs_test.py, which passes on the
 docs as they are, fails on every one of them.
 
     docs_drift_test.py --source DIR --cmake CMAKE --program PROGRAM
-                       --version VERSION --manual FILE
+                       --version VERSION --manual FILE [--release FOLDER]
+
+With --release the drifts of the names that only a release settles are
+tried too, with docs_test.py --release on that folder.
 """
 
 import argparse
@@ -52,6 +55,20 @@ DRIFTS = [
     ("doc/testing.md", "| `sanitize` |", "| `sanitise` |"),
     ("doc/testing.md", "`listing.*`", "`listing.x*`"),
     ("doc/building.md", "`sanitize`", "`sanitise`"),
+    ("CHANGELOG.md", "## @VERSION@ - ", "## 0.0.1 - "),
+    ("CHANGELOG.md", "riscv64, mipsel and mips64el", "riscv64 and mipsel"),
+    ("CHANGELOG.md", "Runs on Linux on x86-64,", "Runs on Linux on x86_64,"),
+    ("CHANGELOG.md", "(x86_64, i686,\n  armv7hl, aarch64,", "(x86_64, i686,\n  aarch64,"),
+    ("CHANGELOG.md", "Ships a .tar.gz for each Linux architecture; an RPM",
+     "Ships an RPM"),
+    ("CHANGELOG.md", "for x86-64, with its\n  source package;", "for x86-64;"),
+    ("CHANGELOG.md", "; and an OCI image index of the static\n  musl programs.", "."),
+    # The binary packages are debian/control's, a -dbgsym one for each
+    # that is not Architecture: all.
+    ("debian/control", "\nPackage: sequence-listing\n", "\nPackage: sequence-listing-tool\n"),
+    ("debian/control", "Architecture: any", "Architecture: all"),
+    ("README.md", "`sequence-listing-dbgsym_@VERSION@-1_amd64.deb`",
+     "`sequence-listing-dbg_@VERSION@-1_amd64.deb`"),
 ]
 
 # Each drift of a target's name, and the preset whose build's facts.json
@@ -73,10 +90,26 @@ BUILD_DRIFTS = [
      "architectures"),
     ("wasi", "doc/packaging.md", "VERSION-wasm32-wasi.tar.gz", "VERSION-wasm32-wasip1.tar.gz"),
     ("windows-x86_64", "README.md", "| `sequence-listing-@VERSION@-win64.zip` |", "| |"),
+    ("windows-x86_64", "CHANGELOG.md", "; a .zip for each Windows;", ";"),
+    ("wasi", "CHANGELOG.md", "module and an npm package of it;", "module;"),
 ]
 
-COPIED = ["README.md", "doc", "CMakePresets.json", "cmake/presets", ".ci",
-          "tests/CMakeLists.txt", "tests/sequence_test.cpp"]
+# Each drift of a name that only a release settles, tried with --release.
+RELEASE_DRIFTS = [
+    ("README.md", "--offline ./sequence-listing-@VERSION@-npm.tgz",
+     "--offline ./sequence-listing-@VERSION@.tgz"),
+    ("README.md", ", and the npm package `sequence-listing-@VERSION@-npm.tgz`", ""),
+    ("README.md", "and its source package `sequence-listing_@VERSION@-1.dsc` with", "with"),
+    ("doc/releasing.md", "`sequence-listing-VERSION-oci.tar`",
+     "`sequence-listing-VERSION-oci.tgz`"),
+]
+
+# docs_test.py reads CHANGELOG.md and debian/control, but not
+# debian/changelog, which debian_test.py holds to CHANGELOG.md: the copy
+# leaves it out, so that a drift of CHANGELOG.md is judged by docs_test.py
+# alone.
+COPIED = ["README.md", "CHANGELOG.md", "doc", "CMakePresets.json", "cmake/presets", ".ci",
+          "debian/control", "tests/CMakeLists.txt", "tests/sequence_test.cpp"]
 
 
 def versioned(item, version):
@@ -88,6 +121,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     for option in ("--source", "--cmake", "--program", "--version", "--manual"):
         parser.add_argument(option, required=True)
+    parser.add_argument("--release")
     options = parser.parse_args()
     faults = []
     with tempfile.TemporaryDirectory() as top:
@@ -96,13 +130,14 @@ def main():
         facts, unconfigured = docs_test.build_facts(options.source, options.cmake, configure,
                                                     os.path.join(top, "facts"))
 
-        def check(label):
+        def check(label, release=None):
             copy = os.path.join(top, label)
+            given = ["--release", release] if release else \
+                ["--version", options.version, "--manual", os.path.join(copy, "manual")]
             return subprocess.run(
                 [sys.executable, os.path.join(options.source, "tests", "docs_test.py"),
                  "--source", copy, "--cmake", options.cmake, "--program", options.program,
-                 "--version", options.version, "--manual", os.path.join(copy, "manual"),
-                 "--facts", os.path.join(top, "facts")],
+                 "--facts", os.path.join(top, "facts")] + given,
                 capture_output=True, text=True, check=False)
 
         def copy_of(label):
@@ -121,18 +156,27 @@ def main():
         result = check("as-is")
         if result.returncode != 0:
             faults.append(f"the docs as they are fail:\n{result.stderr}")
+        if options.release:
+            result = check("as-is", options.release)
+            if result.returncode != 0:
+                faults.append(f"the docs as they are fail with --release:\n{result.stderr}")
         # The docs test holds the docs to some of the builds' names only
         # where every preset configures, so the drifts of those names are
         # tried only there.
         # A row's qemu is held to the build's where its configure found one.
-        drifts = DRIFTS + [tuple(versioned(item, options.version) for item in drift[1:])
-                           for drift in BUILD_DRIFTS if not unconfigured and
-                           ("qemu-" not in str(drift[2]) or facts[drift[0]]["emulator"])]
+        drifts = [(None,) + drift for drift in DRIFTS]
+        drifts += [(None,) + drift[1:] for drift in BUILD_DRIFTS if not unconfigured and
+                   ("qemu-" not in str(drift[2]) or facts[drift[0]]["emulator"])]
+        drifts += [(options.release,) + drift for drift in RELEASE_DRIFTS if options.release]
+        if not options.release:
+            print("docs_drift_test.py: the drifts that only a release settles are not tried, "
+                  "since no --release is given", file=sys.stderr)
         for preset in unconfigured:
             print(f"docs_drift_test.py: the drifts of the targets' names are not tried, since "
                   f"preset {preset} does not configure here: {unconfigured[preset]}",
                   file=sys.stderr)
-        for number, (path, old, new) in enumerate(drifts):
+        for number, (release, path, old, new) in enumerate(drifts):
+            old, new = versioned(old, options.version), versioned(new, options.version)
             copy = copy_of(str(number))
             target = os.path.join(copy, "manual" if path == "MANUAL" else path)
             with open(target, encoding="utf-8") as file:
@@ -148,8 +192,9 @@ def main():
                 continue
             with open(target, "w", encoding="utf-8") as file:
                 file.write(text.replace(old, new, 1))
-            if check(str(number)).returncode == 0:
-                faults.append(f"{path}: '{old}' made '{new}' passes")
+            if check(str(number), release).returncode == 0:
+                faults.append(f"{path}: '{old}' made '{new}' passes"
+                              + (" with --release" if release else ""))
     for fault in faults:
         print(fault, file=sys.stderr)
     return 1 if faults else 0

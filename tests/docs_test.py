@@ -9,7 +9,10 @@ against what holds them: the version, the presets that CMake lists, the
 Linux targets as their table holds them, the tests, the listing's bytes
 and exit status as the built program gives them, the size that the
 benchmark measured, the commands that CI runs as the README writes them,
-and, given a release, every package name.
+and, given a release, every package name.  CHANGELOG.md's entry for the
+version is held to what ships: the Linux architectures, the RPMs'
+architectures and each kind of package.  The Debian packages' names are
+the binary packages that debian/control names.
 
     docs_test.py --source DIR --cmake CMAKE --program PROGRAM
                  (--version VERSION --manual FILE | --release FOLDER)
@@ -30,16 +33,48 @@ import sys
 import tarfile
 import tempfile
 
+try:
+    from debian import deb822
+except ImportError as error:
+    sys.exit(f"docs_test.py: {error}: {sys.executable} sees no python3-debian, whose "
+             "modules Debian's own python3 sees")
+
 # Families of names that stand in backticks in the docs.
 PRESET_NAME = re.compile(r"^(linux|windows)-[a-z0-9_*-]+$")
 TEST_NAME = re.compile(
     r"^(sequence|listing|memcheck|program|install|package|windows|wasi|project|wine|docs|release|driver|debian|scripts)"
     r"\.[A-Za-z0-9_*.-]+$")
-PACKAGE_NAME = re.compile(
-    r"sequence-listing(?:-dbgsym)?[-_](?:[0-9][0-9A-Za-z.~+-]*?|VERSION)"
-    r"(?:[-_.][0-9A-Za-z_.~+-]*?)?\.(?:tar\.gz|tar\.xz|tar|zip|deb|rpm|dsc|buildinfo|changes)"
-    r"(?![A-Za-z0-9])")
 VERSIONED = re.compile(r"sequence-listing[-_](\d+\.\d+\.\d+)")
+
+
+def debian_packages(source):
+    """The source package's name and the binary packages that
+    debian/control names, with the -dbgsym package that debhelper makes of
+    each one that is not Architecture: all."""
+    with open(os.path.join(source, "debian", "control"), encoding="utf-8") as file:
+        paragraphs = list(deb822.Deb822.iter_paragraphs(file))
+    if not paragraphs or not paragraphs[0].get("Source"):
+        raise SystemExit("debian/control: its first paragraph names no Source")
+    binaries = [paragraph["Package"] for paragraph in paragraphs if "Package" in paragraph]
+    binaries += [f"{paragraph['Package']}-dbgsym" for paragraph in paragraphs
+                 if "Package" in paragraph and paragraph.get("Architecture") != "all"]
+    return paragraphs[0]["Source"], binaries
+
+
+def package_name(names, source):
+    """A regular expression for the file names that a release ships, or a
+    user's build makes, as the docs write them: one of NAMES, the
+    project's name and the Debian packages', or a Debian package's name
+    that begins with SOURCE, the source package's, so that a .deb of a
+    package that debian/control does not make is seen too; then a version
+    or VERSION, and the ending of a kind of file that ships."""
+    names = "|".join(re.escape(name) for name in sorted(names, key=len, reverse=True))
+    return re.compile(
+        rf"(?:(?:{names})[-_]|{re.escape(source)}-[a-z][a-z0-9+.-]*_)"
+        r"(?:[0-9][0-9A-Za-z.~+-]*?|VERSION)"
+        r"(?:[-_.][0-9A-Za-z_.~+-]*?)?"
+        r"\.(?:tar\.gz|tar\.xz|tar|tgz|zip|deb|rpm|dsc|buildinfo|changes)"
+        r"(?![A-Za-z0-9])")
 
 
 def presets(source, cmake):
@@ -251,7 +286,7 @@ def listing_faults(texts, listing):
     return faults
 
 
-def facts_faults(texts, facts, complete, shipped, linux):
+def facts_faults(texts, facts, complete, shipped, linux, packages, binaries):
     """The targets' names in the docs against the facts.json of each build:
     its system name in the packages' names, rpm's and Debian's names of its
     architecture, its OCI platform and its licences.  FACTS holds the builds
@@ -259,7 +294,9 @@ def facts_faults(texts, facts, complete, shipped, linux):
     the docs must also be a build's.  SHIPPED are the package presets.
     LINUX holds the Linux targets that ship, as linux_targets gives them:
     the docs are held to their names whether or not they configured here,
-    and the facts.json of each that did must agree with them."""
+    and the facts.json of each that did must agree with them.  PACKAGES
+    finds the file names in the docs, and BINARIES are the Debian binary
+    packages, as debian_packages gives them."""
     faults = []
     for name, value in linux.items():
         if value["system_name"] is None:
@@ -282,13 +319,14 @@ def facts_faults(texts, facts, complete, shipped, linux):
         flat = re.sub(r"\s+", " ", re.sub(r"^\.\w+ ?", "", text, flags=re.MULTILINE))
         for number, line in enumerate(text.split("\n"), 1):
             where = f"{path}:{number}"
-            for name in PACKAGE_NAME.findall(line):
+            for name in packages.findall(line):
                 named = [(systems, "system", re.fullmatch(
                              r"sequence-listing-[^-]+-(.+)\.(?:tar\.gz|zip)", name)),
                          (rpm, "rpm architecture", re.fullmatch(
                              r"sequence-listing-[^-]+-\d+\.([^.]+)\.rpm", name)),
                          (debian, "Debian architecture", re.fullmatch(
-                             r"sequence-listing(?:-dbgsym)?_[^_]+_(.+)\.deb", name))]
+                             rf"(?:{'|'.join(map(re.escape, binaries))})_[^_]+_(.+)\.deb",
+                             name))]
                 for known, what, found in named:
                     # Only a Linux target's names are all known without
                     # every build.
@@ -300,6 +338,9 @@ def facts_faults(texts, facts, complete, shipped, linux):
                             not any(re.fullmatch(pattern, value) for value in known):
                         faults.append(f"{where}: {name} names the {what} {found.group(1)}, "
                                       "which no build has")
+                if name.endswith(".deb") and name.split("_")[0] not in binaries:
+                    faults.append(f"{where}: {name} is of the package {name.split('_')[0]}, "
+                                  "which debian/control does not make")
         # A list of architectures or platforms names every one that ships.
         lists = [(rpm, "rpm's names", [re.findall(r"`([^`]+)`", words) for words in re.findall(
                      r"RPMARCH is rpm's name for the architecture[^:]*: ((?:`[^`]+`(?:, )?)+)",
@@ -361,6 +402,103 @@ def facts_faults(texts, facts, complete, shipped, linux):
     return faults
 
 
+# The kinds of package that a release ships, and the words in which the
+# item of CHANGELOG.md's entry that says what ships names each.
+CHANNELS = [
+    ("linux", "the .tar.gz of each Linux architecture",
+     r"\.tar\.gz for each Linux architecture\b"),
+    ("rpm", "the RPMs", r"\bRPMs?\b"),
+    ("deb", "the Debian package", r"\bDebian package\b"),
+    ("dsc", "the Debian source package", r"\bsource package\b"),
+    ("windows", "the .zip of each Windows", r"\.zip for each Windows\b"),
+    ("wasm", "the .tar.gz of the WebAssembly module", r"\.tar\.gz of the WebAssembly module\b"),
+    ("npm", "the npm package", r"\bnpm package\b"),
+    ("oci", "the OCI image", r"\bOCI image\b"),
+]
+# The kind of package that a CPack generator makes for a system, as a
+# package preset's facts.json names them.
+GENERATOR_CHANNELS = [
+    ("TGZ", r"Linux-.+", "linux"),
+    ("RPM", r"Linux-.+", "rpm"),
+    ("ZIP", r"win32|win64", "windows"),
+    ("TGZ", r"wasm32-.+", "wasm"),
+    ("External", r"wasm32-.+", "npm"),
+]
+# The kinds that the table of Linux targets and debian/control settle
+# without any build; whether the others ship only their builds say.
+SETTLED_CHANNELS = {"linux", "rpm", "deb", "dsc", "oci"}
+# The changelog writes x86-64 where the preset linux-x86_64 writes x86_64,
+# as the README does; every other architecture as its preset writes it.
+CHANGELOG_ARCHITECTURES = {"x86_64": "x86-64"}
+
+
+def changelog_faults(source, version, facts, complete, shipped, linux, debian):
+    """CHANGELOG.md's entry for VERSION against what the release ships: its
+    list of Linux architectures is the table's that ship, its list of
+    RPMs' architectures the table's rpm column, and its item of what ships
+    names each kind of package that ships, and none that does not.  The
+    package presets (SHIPPED) ship what the generators in their builds'
+    facts.json (FACTS) make, and the Linux targets (LINUX, as linux_targets
+    gives them) their table's packages; where not every preset configured
+    here (COMPLETE), a kind that no build here makes may yet ship.  DEBIAN
+    is the source package and the binary packages, as debian_packages
+    gives them."""
+    with open(os.path.join(source, "CHANGELOG.md"), encoding="utf-8") as file:
+        text = file.read()
+    entry = re.search(rf"^## {re.escape(version)} - [^\n]*\n(.*?)(?=^## |\Z)", text,
+                      re.MULTILINE | re.DOTALL)
+    if not entry:
+        return [f"CHANGELOG.md: no section headed ## {version} - DATE"]
+    where = f"CHANGELOG.md, the entry of {version}"
+    items = [" ".join(item.split())
+             for item in re.split(r"^- ", entry.group(1), flags=re.MULTILINE)[1:]]
+    faults = []
+    architectures = {CHANGELOG_ARCHITECTURES.get(name, name)
+                     for name in (preset.removeprefix("linux-") for preset in linux)}
+    rpm = {value["rpm_architecture"] for value in linux.values() if value["rpm_architecture"]}
+    lists = [(architectures, "Linux architectures",
+              r"\bon Linux on ((?:[\w-]+, )*[\w-]+ and [\w-]+)"),
+             (rpm, "RPMs' architectures", r"\bRPM of [^()]*\(([^()]+)\)")]
+    for known, what, pattern in lists:
+        found = [words for item in items for words in re.findall(pattern, item)]
+        if known and not found:
+            faults.append(f"{where}: lists no {what}, but {', '.join(sorted(known))} ship")
+        for words in found:
+            listed = set(re.split(r", and |, | and ", words))
+            if listed != known:
+                faults.append(f"{where}: the {what} it lists, {', '.join(sorted(listed))}, are "
+                              f"not those that ship, {', '.join(sorted(known))}")
+
+    made = set()
+    for name in shipped:
+        value = facts.get(name)
+        for generator in (value["generators"] if value else []):
+            kinds = {kind for maker, system, kind in GENERATOR_CHANNELS
+                     if maker == generator and re.fullmatch(system, value["system_name"])}
+            if not kinds:
+                faults.append(f"preset {name}: its CPack generator {generator} for "
+                              f"{value['system_name']} makes a kind of package that the "
+                              "changelog's check does not know")
+            made |= kinds
+    made |= {"linux"} if linux else set()
+    made |= {"rpm"} if rpm else set()
+    # tools/debian.sh makes the source package with the binary ones.
+    made |= {"deb", "dsc"} if debian[1] else set()
+    if any(value["oci_platform"] for value in
+           [facts[name] for name in shipped if name in facts] + list(linux.values())):
+        made.add("oci")
+    ships = [item for item in items if item.startswith("Ships ")]
+    if len(ships) != 1:
+        return faults + [f"{where}: {len(ships)} items say what ships, expected 1"]
+    for kind, what, pattern in CHANNELS:
+        said = re.search(pattern, ships[0])
+        if kind in made and not said:
+            faults.append(f"{where}: what ships does not name {what}, which ships")
+        elif said and kind not in made and (complete or kind in SETTLED_CHANNELS):
+            faults.append(f"{where}: what ships names {what}, which does not ship")
+    return faults
+
+
 def placeholders(word):
     """A preset's name as the docs write it, as a pattern: a word in capitals
     (X, PRESET) stands for any preset, ARCH for any architecture."""
@@ -411,6 +549,9 @@ def main():
         with tempfile.TemporaryDirectory() as top:
             facts, unconfigured = build_facts(options.source, options.cmake, configure, top)
 
+    debian = debian_packages(options.source)
+    packages = package_name({value["name"] for value in facts.values()} |
+                            {debian[0]} | set(debian[1]), debian[0])
     faults = []
     texts = dict(documents(options.source))
     texts["the manual page"] = manual
@@ -430,7 +571,7 @@ def main():
                 if TEST_NAME.match(word) and not fnmatch.filter(tests, word):
                     faults.append(f"{where}: no test matches {word}")
             if shipped is not None:
-                for package in PACKAGE_NAME.findall(line):
+                for package in packages.findall(line):
                     pattern = package_pattern(package, version)
                     if not any(re.fullmatch(pattern, name) for name in named):
                         faults.append(f"{where}: {package} is in no release")
@@ -500,8 +641,11 @@ def main():
         if value["version"] != version:
             faults.append(f"preset {name}: its facts.json says version {value['version']}, "
                           f"but the project is {version}")
-    faults += facts_faults(texts, facts, not unconfigured, known.get("package", []),
-                           linux_targets(options.source))
+    linux = linux_targets(options.source)
+    faults += facts_faults(texts, facts, not unconfigured, known.get("package", []), linux,
+                           packages, debian[1])
+    faults += changelog_faults(options.source, version, facts, not unconfigured,
+                               known.get("package", []), linux, debian)
     faults += listing_faults(texts, listing)
 
     # The manual page's header and footer name the program and its version.
@@ -539,10 +683,10 @@ def main():
     # Every package of a release in one row of the README's targets table,
     # and nothing else there.
     if shipped is not None:
-        rows = [(number, PACKAGE_NAME.findall(" ".join(cells)))
+        rows = [(number, packages.findall(" ".join(cells)))
                 for number, cells in tables(readme.split("\n"), "target")]
         for name in shipped:
-            if not re.search(r"\.(tar\.gz|tar|zip|deb|rpm)$", name) or \
+            if not re.search(r"\.(tar\.gz|tar|tgz|zip|deb|dsc|rpm)$", name) or \
                     name == f"sequence-listing-{version}.tar.gz":
                 continue
             matched = [number for number, found in rows

@@ -16,7 +16,8 @@
 #      workflow there, and the release from it with a stray file and a
 #      "..." folder in its tree, which must stay out; a tree that lacks a
 #      file of its MANIFEST refused, naming it; and tests/docs_test.py
-#      --release on it;
+#      --release on it, with tests/docs_drift_test.py --release to show
+#      that each wrong name fails it;
 #   4. the release twice more from the tarball, by Debian's reprotest: a
 #      control and an experiment under every variation that reprotest
 #      applies on Debian 12 and 13 but the user and the host name (build
@@ -150,9 +151,13 @@ fi
 echo "check-release.sh: a tree that lacks a file of its MANIFEST is refused, naming it"
 
 # The docs name exactly the packages that the release holds.
-python3 "$plain/tests/docs_test.py" --source "$plain" --cmake cmake \
+/usr/bin/python3 "$plain/tests/docs_test.py" --source "$plain" --cmake cmake \
     --program "$plain/build/dev/sequence-listing" --release "$top/checkout"
-echo "check-release.sh: the docs name the release's packages as it holds them"
+/usr/bin/python3 "$plain/tests/docs_drift_test.py" --source "$plain" --cmake cmake \
+    --program "$plain/build/dev/sequence-listing" --version "$(fact "$plain/build/dev/facts.json" .version)" \
+    --manual "$plain/build/dev/sequence-listing.1" --release "$top/checkout"
+echo "check-release.sh: the docs name the release's packages as it holds them, and each" \
+    "wrong name fails that check"
 
 # The same tarball once more, made twice by Debian's reprotest: a control
 # build and an experiment under the variations named here, which must be
