@@ -31,7 +31,7 @@
 #    .changes lists, the same bytes; and the .deb holds exactly its files,
 #    its copyright file and its control fields, its version the one of
 #    the changelog that dpkg-source unpacks;
-# 4. lintian --pedantic -I on the source package and the .debs fails on no
+# 4. lintian --pedantic -I on the source package and every .deb fails on no
 #    error and no warning, with initial-upload-closes-no-bugs, which only an
 #    upload answers, suppressed;
 # 5. in a fresh Debian 12 root: dpkg -i installs the .deb, whose program
@@ -315,9 +315,14 @@ step "the .deb's files, notice, program and control fields"
 # 4. lintian, as a user, on the source package and on the .debs.
 # lintian's own status decides; what an upload alone answers, the bug that
 # an upload to Debian closes, is suppressed by its name.
+# Every binary package that debian/control makes is linted, the
+# program's and any other.
+linted=()
+for package in "${packages[@]}"; do
+	linted+=("$work/packages/${made[$package]}")
+done
 if ! as_user lintian --pedantic -I --fail-on error,warning \
-    --suppress-tags initial-upload-closes-no-bugs "$work/packages/$dsc" "$work/packages/$deb" \
-    "$work/packages/$dbgsym"; then
+    --suppress-tags initial-upload-closes-no-bugs "$work/packages/$dsc" "${linted[@]}"; then
 	echo "debian-build.sh: lintian failed, or reports the errors or warnings above" >&2
 	exit 1
 fi
