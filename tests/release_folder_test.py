@@ -227,6 +227,23 @@ def missing_record(top, what):
         f"--settings-of {path}: no such file", 2
 
 
+def signing(writable):
+    """--sign with a key that its GNUPGHOME, a folder of the case's own
+    beside the target's, does not hold, or a GNUPGHOME that cannot be
+    written: refused before anything is built."""
+    def make(top, what):
+        if writable:
+            home = os.path.join(os.path.dirname(top.path), "gnupg")
+            os.mkdir(home, 0o700)
+            why = "nobody@example.org cannot sign here"
+        else:
+            home = top.read_only("gnupg")
+            why = f"gpg cannot write in GNUPGHOME, {home}, so it cannot sign"
+        top.environment["GNUPGHOME"] = home
+        return ["--sign", "nobody@example.org", os.path.join(top.path, "release")], why
+    return make
+
+
 FOREIGN = "a release takes the project's own settings, SEQUENCE_LISTING_NAME=VALUE"
 UNCARRIED = "a value that the record cannot carry"
 # The settings that the release's record could not carry, or that are not
@@ -238,6 +255,12 @@ SETTING_CASES = {
                                                            UNCARRIED),
     "a setting's value with a carriage return": setting("SEQUENCE_LISTING_URL=a\r", UNCARRIED),
     "a setting's value with a blank at its end": setting("SEQUENCE_LISTING_URL=a ", UNCARRIED),
+    "a maintainer without an address": setting("SEQUENCE_LISTING_MAINTAINER=A Name",
+                                               "must read 'Name <address>'"),
+    "a home page without a scheme": setting("SEQUENCE_LISTING_URL=example.org/x",
+                                            "must be a URL with a scheme and a host"),
+    "a key that cannot sign": signing(True),
+    "a GNUPGHOME that cannot be written": signing(False),
     "a record that is missing": missing_record,
     "a record with a setting that is not the project's":
         record(["SEQUENCE_LISTING_URL=https://example.org/",

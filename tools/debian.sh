@@ -71,17 +71,7 @@ while [ "$#" -gt 0 ]; do
 	esac
 done
 [ "$#" -eq 2 ] || usage
-case $maintainer in
-*$'\n'*)
-	echo "debian.sh: SEQUENCE_LISTING_MAINTAINER holds a line break" >&2
-	exit 2
-	;;
-'' | *' <'*@*'>') ;;
-*)
-	echo "debian.sh: SEQUENCE_LISTING_MAINTAINER must read 'Name <address>', not '$maintainer'" >&2
-	exit 2
-	;;
-esac
+judge_maintainer "$maintainer"
 
 if [ -z "$1" ]; then
 	echo "debian.sh: an empty name names no source tarball" >&2

@@ -30,6 +30,8 @@
 #                                shown when it fails
 #     fact FACTS FILTER          a fact of a build, from its facts.json
 #     need_root WHY              refuses to go on but as root, saying why
+#     judge_maintainer VALUE     refuses a maintainer that the packages'
+#                                fields cannot take
 #     record_settings RECORD     the settings that a release's record holds
 #     mounts_below FOLDER        the mount points at or below FOLDER
 #     processes                  every process, as "PID ARG..." lines
@@ -374,7 +376,11 @@ sandbox_inside()
 				mkdir -p -- "$(dirname -- "$target")"
 				: >"$target"
 			fi
-			mount --bind -- "$path" "$target"
+			# With what is mounted below it, as the caller sees it; and
+			# a path that the caller cannot write stays so, as a bind
+			# mount of a read-only one would not.
+			mount --rbind -- "$path" "$target"
+			[ -w "$path" ] || mount -o remount,bind,ro -- "$target"
 		done
 	done <binds
 	# mount would name a folder by its path, which a caller's folder above
@@ -955,4 +961,23 @@ record_settings()
 	LC_ALL=C.UTF-8 awk '
 		/^[^ \t]/ { inside = /^Release-Settings:/; next }
 		inside { sub(/^[ \t]/, ""); if ($0 != "") print }' "$1"
+}
+
+# judge_maintainer VALUE: refuses, with status 2, a maintainer that
+# Debian's Maintainer field and changelog trailer, and rpm's Packager, do
+# not take: one line, "Name <address>", or none, for the default.
+judge_maintainer()
+{
+	case $1 in
+	*$'\n'*)
+		echo "$script: SEQUENCE_LISTING_MAINTAINER holds a line break" >&2
+		exit 2
+		;;
+	'' | ?*' <'*@*'>') ;;
+	*)
+		echo "$script: SEQUENCE_LISTING_MAINTAINER must read 'Name <address>', as Debian's" \
+		    "Maintainer field and rpm's Packager take it, not '$1'" >&2
+		exit 2
+		;;
+	esac
 }

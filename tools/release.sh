@@ -44,6 +44,18 @@ judge_setting()
 		    "character and no blank at its end" >&2
 		exit 2
 	fi
+	# What Debian and rpm would refuse once every preset is built is
+	# refused now.
+	case $1 in
+	SEQUENCE_LISTING_MAINTAINER=*) judge_maintainer "${1#*=}" ;;
+	SEQUENCE_LISTING_URL=*)
+		if [[ ! ${1#*=} =~ ^[a-z][a-z0-9+.-]*://[^[:space:]/]+ ]]; then
+			echo "release.sh: SEQUENCE_LISTING_URL must be a URL with a scheme and a host," \
+			    "as rpm's URL tag and npm's homepage take it, not '${1#*=}'" >&2
+			exit 2
+		fi
+		;;
+	esac
 	settings+=("-D$1")
 	# The record's one line for each setting, and the last one given wins,
 	# as CMake's does.
@@ -128,6 +140,9 @@ tree=$work/tree
 mkdir "$tree" "$work/tmp" "$work/home"
 # The compilers' own temporary files go with the work folder.
 export TMPDIR=$work/tmp
+
+# A key that cannot sign stops the release before anything is built.
+[ -z "$sign" ] || tools/signatures.sh can-sign "$sign"
 
 # The source tarball, which tools/tarball.sh makes of the checkout's
 # commit or of the files that an unpacked tarball's MANIFEST lists, is

@@ -7,6 +7,7 @@
 # Signs a release, or checks it.
 #
 #     tools/signatures.sh sign KEY FOLDER
+#     tools/signatures.sh can-sign KEY
 #     tools/signatures.sh verify [--partial] PUBLIC-KEY FOLDER
 #     tools/signatures.sh checksums [--partial] FOLDER
 #
@@ -26,6 +27,10 @@
 #     folder (a link, even to a true copy, or a folder is refused), with its
 #     checksum, and the folder holds nothing else but the signatures.
 #
+# can-sign checks, before a release is built, that sign will work: that
+# GNUPGHOME (or ~/.gnupg) can be written, as gpg writes its lock and
+# trust database there, and that KEY signs, by a signature of nothing.
+#
 # With --partial, as for a partial download, files that are absent are
 # named rather than refused, the tarball's signature is checked where the
 # tarball is there, and SHA256SUMS is said to be signed when its
@@ -38,13 +43,28 @@
 
 usage()
 {
-	echo "usage: tools/signatures.sh sign KEY FOLDER | verify [--partial] PUBLIC-KEY FOLDER" \
-	    "| checksums [--partial] FOLDER" >&2
+	echo "usage: tools/signatures.sh sign KEY FOLDER | can-sign KEY" \
+	    "| verify [--partial] PUBLIC-KEY FOLDER | checksums [--partial] FOLDER" >&2
 	exit 2
 }
 [ "$#" -ge 1 ] || usage
 command=$1
 shift
+if [ "$command" = can-sign ]; then
+	[ "$#" -eq 1 ] || usage
+	home=${GNUPGHOME:-${HOME:-}/.gnupg}
+	if [ -e "$home" ] && { [ ! -d "$home" ] || [ ! -w "$home" ]; }; then
+		echo "signatures.sh: gpg cannot write in GNUPGHOME, $home, so it cannot sign" >&2
+		exit 1
+	fi
+	if ! said=$(printf '' | gpg --batch --local-user "$1" --detach-sign --output - 2>&1 >/dev/null); then
+		echo "$said" >&2
+		echo "signatures.sh: $1 cannot sign here, as gpg says above" >&2
+		exit 1
+	fi
+	echo "signatures.sh: $1 signs"
+	exit 0
+fi
 partial=
 case $command in
 sign) ;;
