@@ -101,7 +101,7 @@ elif [ -z "$tarball" ]; then
 	tools/tarball.sh "$work/tarball"
 	tarball=$(find "$work/tarball" -mindepth 1 -maxdepth 1 -name '*.tar.gz')
 fi
-architecture=$(dpkg --print-architecture)
+architecture=$(LC_ALL=C.UTF-8 dpkg --print-architecture)
 
 # 1. The packages, twice: the second time as a user other than root, from
 # another and longer path, with a TMPDIR longer than a socket's path may
@@ -154,7 +154,7 @@ fi
 dsc=${dscs[0]##*/}
 logged "$work/dpkg-source.log" "dpkg-source -x $dsc" \
     dpkg-source -x "$work/packages/$dsc" "$work/source"
-debian_version=$(dpkg-parsechangelog -l "$work/source/debian/changelog" -SVersion)
+debian_version=$(LC_ALL=C.UTF-8 dpkg-parsechangelog -l "$work/source/debian/changelog" -SVersion)
 
 # 2. The copyright file against reuse.  Debian's python3 sees
 # python3-debian, which another python3 on PATH may not.
@@ -193,7 +193,7 @@ sbuild_in()
 	mmdebstrap --quiet --variant=buildd "$1" "$chroot" $(root_sources "$1")
 	chmod 644 "$chroot"
 	mkdir "$folder"
-	files=$(dcmd "$work/packages/$dsc")
+	files=$(LC_ALL=C.UTF-8 dcmd "$work/packages/$dsc")
 	while IFS= read -r file; do
 		cp -- "$file" "$folder/"
 	done <<<"$files"
@@ -215,7 +215,7 @@ sbuild_in()
 	changes=${written[0]}
 	# The tests ran: dpkg's record of the build names no nocheck among
 	# its options and profiles, and a test that fails fails the build.
-	built=$(dcmd --buildinfo "$changes")
+	built=$(LC_ALL=C.UTF-8 dcmd --buildinfo "$changes")
 	local status=0
 	grep-dctrl -q -F Environment -e 'DEB_BUILD_(OPTIONS|PROFILES)="[^"]*nocheck' "$built" ||
 	    status=$?
@@ -228,7 +228,7 @@ sbuild_in()
 	1) ;;
 	*) return "$status" ;;
 	esac
-	built=$(dcmd --deb "$changes")
+	built=$(LC_ALL=C.UTF-8 dcmd --deb "$changes")
 	mapfile -t sbuilt_debs <<<"$built"
 }
 sbuild_in bookworm
@@ -236,7 +236,7 @@ sbuild_in bookworm
 # that sbuild made.
 mkdir "$work/sbuilt"
 cp -- "${sbuilt_debs[@]}" "$work/sbuilt/"
-source_files=$(dcmd "$work/packages/$dsc")
+source_files=$(LC_ALL=C.UTF-8 dcmd "$work/packages/$dsc")
 while IFS= read -r file; do
 	cp -- "$work/sbuild-bookworm/${file##*/}" "$work/sbuilt/"
 done <<<"$source_files"

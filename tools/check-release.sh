@@ -13,8 +13,9 @@
 #   2. a copy of that release, damaged, refused as a folder for another,
 #      and left as it was;
 #   3. distcheck: the tarball unpacked with no git and no network, the dev
-#      workflow there, and the release from it with a stray file and a
-#      "..." folder in its tree, which must stay out; a tree that lacks a
+#      workflow there, and the release from it, under Turkish collation
+#      and case rules (tr_TR.UTF-8), with a stray file and a "..." folder
+#      in its tree, which must stay out; a tree that lacks a
 #      file of its MANIFEST refused, naming it; and tests/docs_test.py
 #      --release on it, with tests/docs_drift_test.py --release to show
 #      that each wrong name fails it;
@@ -130,10 +131,10 @@ plain=$top/plain/$name
 echo "a stray note" >"$plain/stray.txt"
 mkdir -p "$plain/.../usr/bin"
 echo "not the program" >"$plain/.../usr/bin/sequence-listing"
-echo "check-release.sh: distcheck in $plain, with no network"
+echo "check-release.sh: distcheck in $plain, with no network, the release under tr_TR.UTF-8"
 # shellcheck disable=SC2016
 unshare --net bash -ec 'cd "$1" && cmake --workflow --preset dev &&
-    tools/release.sh "$2"' sh "$plain" "$top/from-tarball"
+    LC_ALL=tr_TR.UTF-8 tools/release.sh "$2"' sh "$plain" "$top/from-tarball"
 same_files "$top/checkout" "$top/from-tarball" \
     "the release from the checkout, and the one from its tarball alone"
 # A file that the tarball's MANIFEST lists and its tree lacks stops the

@@ -156,19 +156,19 @@ fi
 rewrite "$tree/debian/changelog" 'NR == 1 { sub(/\) UNRELEASED;/, ") unstable;") } { print }'
 
 changelog=$tree/debian/changelog
-debian_version=$(dpkg-parsechangelog -l "$changelog" -SVersion)
+debian_version=$(LC_ALL=C.UTF-8 dpkg-parsechangelog -l "$changelog" -SVersion)
 if [ "${debian_version%-*}" != "$version" ]; then
 	echo "debian.sh: debian/changelog is of version $debian_version, not of $version" >&2
 	exit 1
 fi
-if [ -n "$maintainer" ] && [ "$(dpkg-parsechangelog -l "$changelog" -SMaintainer)" != "$maintainer" ]; then
+if [ -n "$maintainer" ] && [ "$(LC_ALL=C.UTF-8 dpkg-parsechangelog -l "$changelog" -SMaintainer)" != "$maintainer" ]; then
 	echo "debian.sh: debian/changelog's trailer does not name $maintainer after the rewrite" >&2
 	exit 1
 fi
 # The time of the newest changelog entry, as dpkg-buildpackage would take
 # it; a SOURCE_DATE_EPOCH of the caller's, such as the release's commit
 # time, does not count, so that sbuild's build gives the same bytes.
-epoch=$(dpkg-parsechangelog -l "$changelog" -STimestamp)
+epoch=$(LC_ALL=C.UTF-8 dpkg-parsechangelog -l "$changelog" -STimestamp)
 
 # The build dependencies, from debian/control, the tests' left out.
 if ! unmet=$(cd "$tree" && dpkg-checkbuilddeps -P nocheck 2>&1); then
@@ -178,7 +178,7 @@ if ! unmet=$(cd "$tree" && dpkg-checkbuilddeps -P nocheck 2>&1); then
 	exit 1
 fi
 
-architecture=$(dpkg --print-architecture)
+architecture=$(LC_ALL=C.UTF-8 dpkg --print-architecture)
 echo "debian.sh: building sequence-listing $debian_version for $architecture" \
     "(dpkg-buildpackage, SOURCE_DATE_EPOCH=$epoch)"
 if ! (cd "$tree" && env -i PATH="$PATH" HOME="$work/home" TMPDIR="$work/tmp" LC_ALL=C.UTF-8 \
@@ -199,12 +199,12 @@ if [ "${#written[@]}" -ne 1 ] || [ ! -f "${written[0]}" ]; then
 	exit 1
 fi
 changes=${written[0]}
-made=$(cd "$work" && dcmd --no-changes --no-buildinfo "${changes##*/}")
+made=$(cd "$work" && LC_ALL=C.UTF-8 dcmd --no-changes --no-buildinfo "${changes##*/}")
 if [ -z "$made" ]; then
 	echo "debian.sh: ${changes##*/} lists no file" >&2
 	exit 1
 fi
-buildinfo=$(cd "$work" && dcmd --buildinfo "${changes##*/}")
+buildinfo=$(cd "$work" && LC_ALL=C.UTF-8 dcmd --buildinfo "${changes##*/}")
 echo "debian.sh: leaving out $buildinfo, this machine's record of the build"
 while IFS= read -r file; do
 	case $file in
@@ -215,7 +215,7 @@ while IFS= read -r file; do
 	esac
 	cp -- "$work/$file" "$work/packages/"
 done <<<"$made"
-orig=$(cd "$work" && dcmd --orig "${changes##*/}")
+orig=$(cd "$work" && LC_ALL=C.UTF-8 dcmd --orig "${changes##*/}")
 if ! cmp -s -- "$tarball" "$work/packages/$orig"; then
 	echo "debian.sh: the .changes lists $orig, which is not $name" >&2
 	exit 1

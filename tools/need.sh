@@ -155,7 +155,7 @@ rows()
 
 installed()
 {
-	[ "$(dpkg-query -W -f '${db:Status-Status}' "$1" 2>/dev/null)" = installed ]
+	[ "$(LC_ALL=C.UTF-8 dpkg-query -W -f '${db:Status-Status}' "$1" 2>/dev/null)" = installed ]
 }
 
 # missing NAME...: the packages whose command, file or self is not there.
@@ -248,13 +248,13 @@ install()
 		echo "need.sh: all that $what need is there"
 		return 0
 	fi
-	native=$(dpkg --print-architecture 2>/dev/null || echo none)
+	native=$(LC_ALL=C.UTF-8 dpkg --print-architecture 2>/dev/null || echo none)
 	for package in $packages; do
 		case $package in
 		*:*)
 			architecture=${package#*:}
 			[ "$architecture" = "$native" ] ||
-			    dpkg --print-foreign-architectures 2>/dev/null | grep -qx "$architecture" ||
+			    LC_ALL=C.UTF-8 dpkg --print-foreign-architectures 2>/dev/null | grep -qx "$architecture" ||
 			    case " $architectures " in
 			    *" $architecture "*) ;;
 			    *) architectures="${architectures:+$architectures }$architecture" ;;
