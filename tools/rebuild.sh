@@ -14,9 +14,16 @@
 # SHA256SUMS must be the published one.  Where it is not,
 # the script names the packages whose versions differ from the record and
 # the files that one of the two releases holds alone, and shows
-# diffoscope's report on each file of both that differs.  Where the archive
-# no longer has some recorded versions, the rebuild's own record cannot be
-# the same; it passes then if every other file is.
+# diffoscope's report on each file of both that differs, and every field
+# of the two records that differs.  It exits 0 where the rebuild is
+# identical, every byte of every file, its record's every field among
+# them; 1 where it differs; and 3 where the archive no longer has some
+# recorded versions, so that the rebuild's record cannot be the same, and
+# all else is: every other file is the same bytes, and the records
+# differ only in those packages' versions.  It names each of those
+# versions, and each that the archive can never have had, newer than its
+# newest, which no rebuild passes.  A release whose tarball's folder is
+# not of the release's name is refused before anything is installed.
 #
 #     tools/rebuild.sh [--mirror MIRROR]... [--key PUBLIC-KEY] RELEASE-FOLDER
 #     tools/rebuild.sh [--mirror MIRROR]... [--key PUBLIC-KEY] TARBALL BUILDINFO SHA256SUMS
@@ -157,14 +164,20 @@ buildinfo=$folder/$name.buildinfo
 # written in.
 checksums "$sums" >"$work/SHA256SUMS"
 
-# The tarball holds one folder, in which the release is made.
-tree=$(tar -tzf "$tarball" | sed 's,/.*,,' | sort -u)
+# The tarball holds one folder, in which the release is made, of the
+# release's name, which the release made again in it is named by.
+tree=$(tar -tzf "$tarball" | sed 's,/.*,,' | LC_ALL=C sort -u)
 case $tree in
 '' | */* | *$'\n'* | . | ..)
 	echo "rebuild.sh: $tarball does not hold one folder: $tree" >&2
 	exit 1
 	;;
 esac
+if [ "$tree" != "$name" ]; then
+	echo "rebuild.sh: the release is named $name, by its SHA256SUMS and record, but its" \
+	    "tarball holds $tree/; nothing is installed or built" >&2
+	exit 1
+fi
 
 # What it is given has been judged; the rebuild works in a sandbox, which
 # judges it again, in which what it is given, a mirror's sources file
@@ -295,10 +308,37 @@ awk -v RS= -v native="$native" '{
 	if ($2 == native || $2 == "all") print $1 "=" $3; else print $1 ":" $2 "=" $3
 }' "$work/fields" | LC_ALL=C sort -u >"$work/available"
 LC_ALL=C comm -23 "$work/recorded" "$work/available" >"$work/missing"
-if [ -s "$work/missing" ]; then
-	echo "rebuild.sh: the archive no longer has these recorded versions; the" \
-	    "rebuild took the archive's own instead:"
-	sed 's/^/  /' "$work/missing"
+# A recorded version newer than every version of its package that the
+# archive has was never in it, since a suite's versions only go up; of
+# the others, the archive alone cannot say whether it had them, which a
+# snapshot of the day of the release, given as --mirror, can.
+: >"$work/never"
+: >"$work/unchecked"
+while IFS='=' read -r package version; do
+	newest=
+	while IFS= read -r candidate; do
+		if [ -z "$newest" ] || LC_ALL=C.UTF-8 dpkg --compare-versions "$candidate" gt "$newest"; then
+			newest=$candidate
+		fi
+	done < <(LC_ALL=C.UTF-8 awk -F= -v package="$package" '$1 == package { print $2 }' \
+	    "$work/available")
+	if [ -z "$newest" ]; then
+		echo "$package=$version, of a package that the archive does not have" >>"$work/never"
+	elif LC_ALL=C.UTF-8 dpkg --compare-versions "$version" gt "$newest"; then
+		echo "$package=$version, newer than the archive's newest, $newest" >>"$work/never"
+	else
+		echo "$package=$version, where the archive has $newest" >>"$work/unchecked"
+	fi
+done <"$work/missing"
+if [ -s "$work/never" ]; then
+	echo "rebuild.sh: the record names versions that the archive never had:"
+	sed 's/^/  /' "$work/never"
+fi
+if [ -s "$work/unchecked" ]; then
+	echo "rebuild.sh: the archive no longer has these recorded versions, and the rebuild" \
+	    "took the archive's own; whether they were ever Debian's is unchecked here (a" \
+	    "snapshot mirror of the release's day would have them):"
+	sed 's/^/  /' "$work/unchecked"
 fi
 
 # show COMMAND...: runs diff or diffoscope, for which status 1 means that
@@ -342,14 +382,32 @@ grep -v " $name.buildinfo\$" "$work/rebuilt.sums" >"$work/rebuilt-sums"
 # recorded versions the archive lacks, by name.
 LC_ALL=C comm -3 "$work/recorded" "$work/rebuilt" | sed 's/^\t//; s/=.*//' | sort -u >"$work/changed"
 sed 's/=.*//' "$work/missing" | sort -u >"$work/lacked"
-if [ -s "$work/missing" ] &&
+# Every field of the two records but their packages' versions, and their
+# list of the release's files, whose sums the record's own line alone
+# changes, must be the same.
+other_fields()
+{
+	LC_ALL=C.UTF-8 awk '
+		/^[^ \t]/ { skip = /^(Installed-Build-Depends|Checksums-[^:]*):/ }
+		!skip' "$1"
+}
+other_fields "$buildinfo" >"$work/published.fields"
+other_fields "$rebuilt/$name.buildinfo" >"$work/rebuilt.fields"
+if [ -s "$work/missing" ] && [ ! -s "$work/never" ] &&
     cmp -s "$work/published-sums" "$work/rebuilt-sums" &&
-    cmp -s "$work/changed" "$work/lacked"; then
+    cmp -s "$work/changed" "$work/lacked" &&
+    cmp -s "$work/published.fields" "$work/rebuilt.fields"; then
 	echo "rebuild.sh: the source tarball and every package are identical to the" \
-	    "published ones; only the record differs, in the packages whose recorded" \
-	    "versions the archive no longer has (< recorded, > rebuilt):"
+	    "published ones, and so is every field of the record but the versions of the" \
+	    "packages that the archive no longer has (< recorded, > rebuilt):"
 	show diff "$work/recorded" "$work/rebuilt"
-	exit 0
+	echo "rebuild.sh: not identical, then: it exits 3"
+	exit 3
+fi
+if ! cmp -s "$work/published.fields" "$work/rebuilt.fields"; then
+	echo "rebuild.sh: the records differ beyond the packages' versions (< published," \
+	    "> rebuilt):" >&2
+	show diff "$work/published.fields" "$work/rebuilt.fields" >&2
 fi
 
 echo "rebuild.sh: the rebuild differs from the published release:" >&2
