@@ -28,7 +28,8 @@
 # failing command, and run_each as a condition is refused (strict); Ctrl-C
 # ends its step at once, and the sandbox goes with no failed undo (ctrl_c);
 # an interruption after release_complete says that the result stays
-# (complete).  As the machine's root, the test users of two sandboxes at
+# (complete); one that comes while a function's output goes into a log is
+# said on the script's standard error (logged).  As the machine's root, the test users of two sandboxes at
 # once exist in each and never in the machine's /etc (users); as another
 # user that case is skipped, saying so, and so are those that need user
 # namespaces where the user cannot make them.  same_files tells folders
@@ -617,6 +618,27 @@ EOF
 	! grep -q "could not undo" "$work/ctrl_c.out" || fail "its cleanup failed: $(cat "$work/ctrl_c.out")"
 }
 
+# An interruption while a function's output goes into a log is said on
+# the script's own standard error, not in the log, which its cleanup
+# removes.
+case_logged()
+{
+	script logged <<'EOF'
+log=$1 ready=$2
+on_exit rm -f -- "$log"
+step() { : >"$ready"; sleep 30; }
+step >"$log" 2>&1
+EOF
+	start logged "$work/logged.out" "$work/logged.log" "$work/logged.ready"
+	await "$work/logged.ready" "$pid" "$work/logged.out"
+	kill -s INT -- "-$pid"
+	finish "$pid"
+	[ "$status" -eq 130 ] || fail "the script exited with $status, not 130"
+	grep -q "interrupted by SIGINT" "$work/logged.out" ||
+	    fail "it did not say on its standard error that it was interrupted: $(cat "$work/logged.out")"
+	[ ! -e "$work/logged.log" ] || fail "its cleanup did not remove the log"
+}
+
 # An interruption after release_complete keeps the result and says so.
 case_complete()
 {
@@ -690,7 +712,7 @@ etc_lacks()
 	done
 }
 
-cases=(leftovers reader paths nested together refused strict ctrl_c complete users same sums)
+cases=(leftovers reader paths nested together refused strict ctrl_c logged complete users same sums)
 if [ "$#" -gt 0 ]; then
 	for name in "$@"; do
 		declare -F "case_$name" >/dev/null || {

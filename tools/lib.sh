@@ -75,6 +75,14 @@ shopt -s inherit_errexit
 script=${0##*/}
 cleanups=()
 complete=
+# The standard error that the script was started with, where an
+# interruption and its cleanup are said: a signal that comes while a
+# function's or a block's output goes into a log runs the trap with that
+# log as standard error, and the log may be among what the cleanup
+# removes.  A script started with standard error closed says nothing.
+if ! exec {script_stderr}>&2; then
+	script_stderr=
+fi
 
 on_exit()
 {
@@ -113,6 +121,9 @@ interrupted()
 	set +e
 	trap '' INT TERM HUP PIPE
 	trap - EXIT
+	if [ -n "$script_stderr" ]; then
+		exec 2>&"$script_stderr"
+	fi
 	# A signal that comes while mv runs is handled once it has ended,
 	# when the result may be in place or not.
 	if [ -n "$complete" ] && [ ! -e "$complete_from" ] && [ -d "$complete" ]; then
