@@ -174,6 +174,13 @@ def add_lines(*lines):
 OUTSIDE = [f"{'0' * 64}  ../victim.txt", f"{'1' * 64}  ..", f"{'2' * 64}  /etc/hostname"]
 
 
+def fifo_sums(folder):
+    """SHA256SUMS a pipe, which a reader would wait on for ever."""
+    path = os.path.join(folder, "SHA256SUMS")
+    os.remove(path)
+    os.mkfifo(path)
+
+
 def standard_input(folder):
     """A file named "-", and SHA256SUMS naming it with the checksum of empty
     input, which sha256sum -c finds when it reads "-" as standard input."""
@@ -246,6 +253,11 @@ CASES = [
      ["names -"]),
     ("a line in BSD's form", rewrite_sums(add_lines(f"SHA256 ({ZIP}) = {'0' * 64}")), "signer", [],
      False, False, ["is not a lowercase SHA-256"]),
+    ("a SHA256SUMS longer than any release's", rewrite_sums(add_lines(*[f"{'0' * 64}  f{n}" for n in range(20000)])),
+     "signer", [], False, False, ["more than the 1048576 that any real one could"]),
+    ("a line longer than any of a release's", rewrite_sums(add_lines(f"{'0' * 64}  {'x' * 5000}")),
+     "signer", [], False, False, ["longer than the 4096 bytes"]),
+    ("SHA256SUMS a pipe", fifo_sums, None, [], False, False, ["is not a regular file"]),
     ("a partial download", partial_download, "signer", [], False, False, [f"{TARBALL}.asc is not checked"]),
     ("a partial download, --partial", partial_download, "signer", ["--partial"], True, False,
      ["SHA256SUMS is signed by that key"]),

@@ -30,6 +30,8 @@
 #                                shown when it fails
 #     fact FACTS FILTER          a fact of a build, from its facts.json
 #     need_root WHY              refuses to go on but as root, saying why
+#     bounded FILE BYTES LINE    refuses FILE unless a regular file of at
+#                                most BYTES, its lines at most LINE long
 #     judge_maintainer VALUE     refuses a maintainer that the packages'
 #                                fields cannot take
 #     record_settings RECORD     the settings that a release's record holds
@@ -755,6 +757,30 @@ run_each()
 	each_summary
 }
 
+# bounded FILE BYTES LINE: refuses, naming it, FILE, something given to
+# the script to read, unless it is a regular file (a pipe could hold the
+# script forever) of at most BYTES bytes, each line at most LINE bytes
+# long, as no real one is longer, so that no loop of the shell's runs long
+# over it.
+bounded()
+{
+	local size long
+	if [ ! -f "$1" ]; then
+		echo "$script: $1 is not a regular file" >&2
+		return 1
+	fi
+	size=$(stat -c %s -- "$1")
+	if [ "$size" -gt "$2" ]; then
+		echo "$script: $1 holds $size bytes, more than the $2 that any real one could" >&2
+		return 1
+	fi
+	long=$(LC_ALL=C awk -v limit="$3" 'length($0) > limit { print NR; exit }' "$1")
+	if [ -n "$long" ]; then
+		echo "$script: line $long of $1 is longer than the $3 bytes that any real one could be" >&2
+		return 1
+	fi
+}
+
 # read_checksums FILE: the lines of FILE, a SHA256SUMS, into checksum_names,
 # checksum_sums and checksum_lines, in their order, where every line is one
 # that sha256sum -c --strict reads as a checksum and a file of its folder:
@@ -773,6 +799,9 @@ read_checksums()
 	checksum_names=()
 	checksum_sums=()
 	checksum_lines=()
+	# A release lists a few dozen files; nothing bigger is read line by
+	# line.
+	bounded "$1" 1048576 4096 || return
 	LC_ALL=C grep -qaP '\x00' -- "$1" || nul=$?
 	case $nul in
 	0)

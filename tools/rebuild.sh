@@ -159,6 +159,8 @@ else
 fi
 tarball=$folder/$name.tar.gz
 buildinfo=$folder/$name.buildinfo
+# A release's record is some tens of KB, and its lines short.
+bounded "$buildinfo" 4194304 4096
 # The published checksums, as read_checksums reads them, for the
 # comparisons below, which compare sums rather than the text they are
 # written in.
