@@ -332,6 +332,7 @@ def manifest_tree(folder, lines):
     for name in ("doc/notes.md", "doc/extra/stray.txt"):
         with open(os.path.join(tree, name), "w", encoding="utf-8") as file:
             file.write("a file of the tree\n")
+    os.mkfifo(os.path.join(tree, "doc", "pipe"))
     with open(os.path.join(tree, "MANIFEST"), "w", encoding="utf-8") as file:
         file.write("# The files of this source tarball, a line each.\n")
         file.write("".join(f"{line}\n" for line in lines))
@@ -343,6 +344,7 @@ def manifest_tree(folder, lines):
 # files, and what it says.
 MANIFEST_CASES = {
     "a MANIFEST that lists a folder": (["doc/extra"], "MANIFEST lists folders, not files: doc/extra"),
+    "a MANIFEST that lists a pipe": (["doc/pipe"], "MANIFEST lists what is neither a file nor a link: doc/pipe"),
     "a MANIFEST that lists a missing file": (["doc/gone.md"],
                                              "MANIFEST lists files that the tree lacks: doc/gone.md"),
     "a MANIFEST that lists a path outside the tree": (["../outside"],

@@ -15,8 +15,9 @@
 #
 # In a checkout it refuses to run while tracked files have uncommitted
 # changes; in a tree it refuses a MANIFEST that names a path outside the
-# tree, a folder or a file that the tree lacks, and names every other file
-# of the tree, which stays out.  The tarball is canonical: its entries
+# tree, a folder, a pipe or device, or a file that the tree lacks, and
+# names every other file of the tree, which stays out.  It judges all of
+# that before it makes anything.  The tarball is canonical: its entries
 # sorted, owned by root and dated by the source, folders and programs
 # 0755 and other files 0644, as CPack's archives are
 # (cmake/canonical.cmake).
@@ -65,12 +66,17 @@ elif [ -f MANIFEST ]; then
 	fi
 	missing=
 	listed_folders=
+	others=
 	while IFS= read -r file; do
 		[ -n "$file" ] || continue
-		if [ -d "$file" ] && [ ! -L "$file" ]; then
+		if [ -L "$file" ] || [ -f "$file" ]; then
+			continue
+		elif [ -d "$file" ]; then
 			listed_folders="$listed_folders $file"
-		elif [ ! -e "$file" ] && [ ! -L "$file" ]; then
+		elif [ ! -e "$file" ]; then
 			missing="$missing $file"
+		else
+			others="$others $file"
 		fi
 	done <<<"$listed"
 	if [ -n "$missing" ]; then
@@ -79,6 +85,10 @@ elif [ -f MANIFEST ]; then
 	fi
 	if [ -n "$listed_folders" ]; then
 		echo "tarball.sh: MANIFEST lists folders, not files:$listed_folders; list each file" >&2
+		exit 1
+	fi
+	if [ -n "$others" ]; then
+		echo "tarball.sh: MANIFEST lists what is neither a file nor a link:$others" >&2
 		exit 1
 	fi
 else
