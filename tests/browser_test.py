@@ -11,8 +11,10 @@ reads the page's output and status through chromium's DevTools protocol,
 on a pipe, once the page has run the module, however long that takes.  The page must show what
 the program prints, exactly, and its exit status 1, having asked the server
 for nothing but the download's files.  The same page must show another
-module's status too, and say why where it cannot run a module: one that
-traps, one that imports what the page does not give, or none at all.
+module's status too, whether it exits in _start or in its start function,
+say that a status above 255 is one that no process status can carry, and
+say why where it cannot run a module: one that traps, one that imports
+what the page does not give, or none at all.
 
     browser_test.py --chromium CHROMIUM --cmake CMAKE --build DIR [--config CONFIG]
         --golden FILE
@@ -52,6 +54,13 @@ GOLDEN = object()
 CASES = [
     ("the program's module", REAL, GOLDEN, r"exit status 1"),
     ("a module that exits with 3", command(exiting(3)), "", r"exit status 3"),
+    ("a module that exits with 256", command(exiting(256)), "",
+     r"The module exited with status 256, which no process status can carry\."),
+    # Exported as main, not _start, as in wasi_run_test.py, so that a page
+    # that goes on to run _start after the start function's exit fails.
+    *((f"a module that exits with {status} in its start function",
+       command(exiting(status), start="main", starting=True), "", rf"exit status {status}")
+      for status in (0, 7)),
     ("a trap", command(b"\x00"), "", r"Not run: the module did not run to its exit: .+"),
     ("an import that the page does not give", command(exiting(1), importing="path_open"), "",
      r"Not run: the module imports wasi_snapshot_preview1\.path_open, a function, which .+"),

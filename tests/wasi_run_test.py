@@ -6,11 +6,14 @@
 
 """Checks that the runner of the WASI download, src/sequence-listing.mjs,
 passes on a module's own exit status and nothing else: where it cannot run
-the module to its exit (--module without a module, a file missing, bytes
-that are no module, a module that does not instantiate, traps or has no
-_start) it must exit with status 2 and say why, and a module's status, the
-real module's 1 among them, must come through as it is, with the module's
-output and nothing on standard error: no warning of node's that its WASI
+the module to its exit (--module without a module, a file missing, a FIFO,
+a directory or a device where the module should be, bytes that are no
+module, a module that does not instantiate, traps or has no _start) it must
+exit with status 2 and say why, and so where a module exits with a status
+above 255, which no process status can carry.  A module's status, the real
+module's 1 among them, must come through as it is, whether the module
+exits in _start or in its start function, with the module's output and
+nothing on standard error: no warning of node's that its WASI
 is experimental, while node's other warnings still show as node shows
 them, or not at all under --no-warnings.  Without --module it must run the
 module beside itself, as it does in the download, with the arguments given.
@@ -32,34 +35,59 @@ from wasm_imports_test import leb, section, text
 FAILED = 2
 
 
-def command(body, start="_start", importing="proc_exit"):
+def command(body, start="_start", importing="proc_exit", starting=False):
     """A module that imports one function of WASI, of an i32 argument,
     exports a memory, as node's WASI demands, and a function START of no
-    arguments whose code is BODY."""
+    arguments whose code is BODY; where STARTING, the module's start
+    section names that function too, so that it runs as the module
+    instantiates."""
     types = section(1, b"\x60\x01\x7f\x00", b"\x60\x00\x00")
     imports = section(2, text("wasi_snapshot_preview1") + text(importing) + b"\x00\x00")
     functions = section(3, b"\x01")
     memory = section(5, b"\x00\x01")
     exports = section(7, text("memory") + b"\x02\x00", text(start) + b"\x00\x01")
+    # The start section holds the index of one function, not a vector.
+    start_section = b"\x08\x01\x01" if starting else b""
     code = b"\x00" + body + b"\x0b"
     return (b"\0asm\1\0\0\0" + types + imports + functions + memory + exports
-            + section(10, leb(len(code)) + code))
+            + start_section + section(10, leb(len(code)) + code))
+
+
+def signed_leb(value):
+    """VALUE in the signed LEB128 of i32.const."""
+    out = bytearray()
+    while True:
+        byte, value = value & 0x7F, value >> 7
+        if (value == 0 and not byte & 0x40) or (value == -1 and byte & 0x40):
+            out.append(byte)
+            return bytes(out)
+        out.append(byte | 0x80)
 
 
 def exiting(status):
-    """The code of a call of proc_exit with STATUS, below 64."""
-    return b"\x41" + bytes([status]) + b"\x10\x00"
+    """The code of a call of proc_exit with STATUS, an unsigned 32-bit
+    number, which i32.const writes as the signed number of the same bits."""
+    bits = status - (1 << 32) if status >= 1 << 31 else status
+    return b"\x41" + signed_leb(bits) + b"\x10\x00"
 
 
 ABSENT = object()
+FIFO = object()
+DIRECTORY = object()
+DEVICE = object()
 
 # (what the case is, the module's bytes, or ABSENT for a file that is not
-# there, or None for no module at all, the status wanted, and what
-# standard error must hold; an empty text for nothing at all).  None of
-# them prints anything.
+# there, FIFO, DIRECTORY or DEVICE for a path that is one of those, or None
+# for no module at all, the status wanted, and what standard error must
+# hold; an empty text for nothing at all).  None of them prints anything.
+# No process writes to the FIFO, so a runner that reads it waits for ever,
+# which the time limit of listing_test.run ends as a status of its own.
 CASES = [
     ("--module alone", None, FAILED, "sequence-listing.mjs: --module names no module"),
     ("a file that is not there", ABSENT, FAILED, "sequence-listing.mjs: cannot read"),
+    ("a FIFO", FIFO, FAILED, "is a FIFO, not a regular file"),
+    ("a directory", DIRECTORY, FAILED, "is a directory, not a regular file"),
+    ("a character device", DEVICE, FAILED, "is a character device, not a regular file"),
     ("bytes that are no module", b"not a module\n", FAILED, "is not a module that instantiates"),
     ("a function that WASI does not have", command(exiting(1), importing="no_such_call"),
      FAILED, "is not a module that instantiates"),
@@ -68,6 +96,17 @@ CASES = [
     ("proc_exit(0)", command(exiting(0)), 0, ""),
     ("proc_exit(3)", command(exiting(3)), 3, ""),
     ("a _start that returns", command(b""), 0, ""),
+    ("proc_exit(255)", command(exiting(255)), 255, ""),
+    *((f"proc_exit({status})", command(exiting(status)), FAILED,
+       f"exited with status {status}, which no process status can carry")
+      for status in (256, 300, 65536, 2**32 - 1)),
+    # The function is exported as main, not _start, so that a runner that
+    # goes on to run _start after the start function's exit fails.
+    *((f"proc_exit({status}) in the start function",
+       command(exiting(status), start="main", starting=True), status, "")
+      for status in (0, 7)),
+    ("proc_exit(256) in the start function", command(exiting(256), start="main", starting=True),
+     FAILED, "exited with status 256, which no process status can carry"),
 ]
 
 # Loaded into node before the runner, this raises warnings of node's kind
@@ -164,7 +203,13 @@ def main():
     with tempfile.TemporaryDirectory() as folder:
         for number, (what, data, status, said) in enumerate(CASES):
             path = os.path.join(folder, f"case-{number}.wasm")
-            if data is not None and data is not ABSENT:
+            if data is FIFO:
+                os.mkfifo(path)
+            elif data is DIRECTORY:
+                os.mkdir(path)
+            elif data is DEVICE:
+                path = os.devnull
+            elif data is not None and data is not ABSENT:
                 with open(path, "wb") as file:
                     file.write(data)
             words = ["--module"] if data is None else ["--module", path]
