@@ -254,6 +254,9 @@ done >"$work/preferences"
 sed 's/=.*//' "$work/recorded" >"$work/install"
 mapfile -t names <"$work/install"
 
+# Before the recorded packages are installed, apt is asked, in the root,
+# whether it can install them, so that where it cannot, its own message,
+# which mmdebstrap --quiet keeps to itself, says which and why.
 # In the root, once the packages are in: every version that the archive
 # has of the recorded packages, for the verdict; then every package that
 # the record lacks is purged (mmdebstrap's own apt, and usrmerge, which a
@@ -273,6 +276,7 @@ made=0
 # shellcheck disable=SC2016
 new_root "$suite" "$native${architectures:+,${architectures%,}}" \
     --setup-hook="upload $(quoted "$work/preferences") /etc/apt/preferences.d/recorded" \
+    --essential-hook="chroot \"\$1\" apt-get --simulate --quiet=2 install $(printf '%q ' "${names[@]}") >/dev/null" \
     --include="$(paste -sd, "$work/install")" \
     --customize-hook='mkdir "$1/rebuild"' \
     "$(in_root sh -c 'apt-cache show --all-versions "$@" >/rebuild/archive' sh "${names[@]}")" \
@@ -423,8 +427,10 @@ if [ "${#unpublished[@]}" -gt 0 ]; then
 	echo "rebuild.sh: the rebuild made ${unpublished[*]}, which the published release" \
 	    "does not hold" >&2
 fi
-echo "rebuild.sh: packages whose versions differ from the record (< recorded, > rebuilt):" >&2
-show diff "$work/recorded" "$work/rebuilt" >&2
+if ! cmp -s "$work/recorded" "$work/rebuilt"; then
+	echo "rebuild.sh: packages whose versions differ from the record (< recorded, > rebuilt):" >&2
+	show diff "$work/recorded" "$work/rebuilt" >&2
+fi
 while IFS= read -r file; do
 	if [ -f "$folder/$file" ]; then
 		show diffoscope --text - "$folder/$file" "$rebuilt/$file" >&2
