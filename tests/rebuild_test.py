@@ -7,8 +7,9 @@
 """Runs tools/rebuild.sh on small fake releases, signed with a throwaway
 key, and checks that it judges what it is given before it installs or
 builds anything: a forged record or tarball, a missing package, a path
-that does not exist, a bad signature, each refused in its own words,
-naming the file; and that a release that checks gets past its checks,
+that does not exist, a bad signature, a tarball whose folder is not of
+the release's name, a record with a line longer than any real one, each
+refused in its own words, naming the file; and that a release that checks gets past its checks,
 saying which signatures it did not check: as far as installing what the
 rebuild needs, or, where the rebuild's sandbox cannot be made, as in the
 chroot of a package's build, where user namespaces are refused, as far as
@@ -42,23 +43,45 @@ REFUSED = "rebuild.sh: cannot make the namespaces that it works in"
 NEED = f"#!/bin/sh\necho '{REACHED}, for' \"$@\"\nexit 1\n"
 
 
-def make_release(folder):
-    """A release of a tarball holding one folder, a record, a package and
-    SHA256SUMS, none of which is what a release holds but by its name."""
-    os.makedirs(folder)
+def write_tarball(folder, top):
     data = b"project(sequence-listing)\n"
     with tarfile.open(os.path.join(folder, TARBALL), "w:gz") as tarball:
-        member = tarfile.TarInfo(f"{NAME}/CMakeLists.txt")
+        member = tarfile.TarInfo(f"{top}/CMakeLists.txt")
         member.size = len(data)
         tarball.addfile(member, io.BytesIO(data))
-    for name, text in ((RECORD, "Format: 1.0\nSource: sequence-listing\n"), (DEB, "a package\n")):
-        with open(os.path.join(folder, name), "w", encoding="utf-8") as file:
-            file.write(text)
-    names = sorted(os.listdir(folder))
+
+
+def write_sums(folder):
+    names = sorted(name for name in os.listdir(folder) if not name.startswith("SHA256SUMS"))
     with open(os.path.join(folder, "SHA256SUMS"), "w", encoding="utf-8") as file:
         for name in names:
             with open(os.path.join(folder, name), "rb") as data:
                 file.write(f"{hashlib.sha256(data.read()).hexdigest()}  {name}\n")
+
+
+def make_release(folder):
+    """A release of a tarball holding one folder, a record, a package and
+    SHA256SUMS, none of which is what a release holds but by its name."""
+    os.makedirs(folder)
+    write_tarball(folder, NAME)
+    for name, text in ((RECORD, "Format: 1.0\nSource: sequence-listing\n"), (DEB, "a package\n")):
+        with open(os.path.join(folder, name), "w", encoding="utf-8") as file:
+            file.write(text)
+    write_sums(folder)
+
+
+def renamed(folder):
+    """The tarball's folder of another version than the names of the
+    release, its sums made again, as anyone who controls the folder can."""
+    write_tarball(folder, "sequence-listing-9.9.9")
+    write_sums(folder)
+
+
+def long_record_line(folder):
+    """A record with a line longer than any real one, its sums made again."""
+    with open(os.path.join(folder, RECORD), "a", encoding="utf-8") as file:
+        file.write(f"Environment: {'x' * 5000}\n")
+    write_sums(folder)
 
 
 def append(name, text):
@@ -128,6 +151,10 @@ CASES = [
     ("a name that begins with a dash, after --", unchanged, dash_name, None, False,
      ["-release does not exist"]),
     ("a file, not a folder", unchanged, tarball_alone, None, False, ["is not a folder"]),
+    ("a tarball of another name", renamed, folder_form, None, False,
+     [f"the release is named {NAME}", "its tarball holds sequence-listing-9.9.9/"]),
+    ("a record line longer than any real one", long_record_line, folder_form, None, False,
+     ["longer than the 4096 bytes"]),
 ]
 
 
