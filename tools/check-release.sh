@@ -157,8 +157,8 @@ echo "check-release.sh: a tree that lacks a file of its MANIFEST is refused, nam
 /usr/bin/python3 "$plain/tests/docs_drift_test.py" --source "$plain" --cmake cmake \
     --program "$plain/build/dev/sequence-listing" --version "$(fact "$plain/build/dev/facts.json" .version)" \
     --manual "$plain/build/dev/sequence-listing.1" --release "$top/checkout"
-echo "check-release.sh: the docs name the release's packages as it holds them, and each" \
-    "wrong name fails that check"
+echo "check-release.sh: the docs name the release's packages as it holds them, and the" \
+    "docs test catches each wrong name"
 
 # The same tarball once more, made twice by Debian's reprotest: a control
 # build and an experiment under the variations named here, which must be
