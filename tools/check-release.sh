@@ -7,9 +7,10 @@
 # Checks that the release is the same bytes whoever makes it, and that the
 # source tarball stands alone, in these steps, each of which must pass:
 #
-#   1. the release from the checkout, signed, its signatures and checksums
-#      verified with tools/signatures.sh (lintian, pedantic, checks the
-#      same Debian packages in tests/debian-build.sh);
+#   1. the release from the checkout, under de_DE.UTF-8, signed, its
+#      signatures and checksums verified with tools/signatures.sh
+#      (lintian, pedantic, checks the same Debian packages in
+#      tests/debian-build.sh);
 #   2. a copy of that release, damaged, refused as a folder for another,
 #      and left as it was;
 #   3. distcheck: the tarball unpacked with no git and no network, the dev
@@ -97,8 +98,8 @@ if [ -z "$sign" ]; then
 	gpg --batch --armor --export "$sign" >"$key"
 fi
 
-echo "check-release.sh: the release from the checkout, signed by $sign"
-tools/release.sh --sign "$sign" "$top/checkout"
+echo "check-release.sh: the release from the checkout, under de_DE.UTF-8, signed by $sign"
+LC_ALL=de_DE.UTF-8 tools/release.sh --sign "$sign" "$top/checkout"
 tools/signatures.sh verify "$key" "$top/checkout"
 name=$(release_name "$top/checkout/SHA256SUMS")
 tarball=$top/checkout/$name.tar.gz
