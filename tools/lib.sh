@@ -32,6 +32,7 @@
 #     need_root WHY              refuses to go on but as root, saying why
 #     bounded FILE BYTES LINE    refuses FILE unless a regular file of at
 #                                most BYTES, its lines at most LINE long
+#     judge_gnupghome            refuses a GNUPGHOME that gpg cannot write
 #     judge_maintainer VALUE     refuses a maintainer that the packages'
 #                                fields cannot take
 #     record_settings RECORD     the settings that a release's record holds
@@ -369,7 +370,7 @@ sandbox_binds()
 # over /tmp, /var/tmp and /dev/shm.
 sandbox_inside()
 {
-	local work=$SEQUENCE_LISTING_SANDBOX from=$PWD path private folder target
+	local work=$SEQUENCE_LISTING_SANDBOX from=$PWD path private folder target mode
 	unset SEQUENCE_LISTING_SANDBOX
 	# The scripts that call sandbox read it.
 	# shellcheck disable=SC2034
@@ -379,6 +380,8 @@ sandbox_inside()
 	cd -- "$work"
 	mkdir -m 1777 tmp var-tmp shm
 	while IFS= read -r -d '' path; do
+		mode=${path:0:1}
+		path=${path:1}
 		for private in /tmp:tmp /var/tmp:var-tmp /dev/shm:shm; do
 			folder=$(realpath -e -- "${private%%:*}" 2>/dev/null) || continue
 			[[ $path == "$folder"/?* ]] || continue
@@ -393,7 +396,7 @@ sandbox_inside()
 			# a path that the caller cannot write stays so, as a bind
 			# mount of a read-only one would not.
 			mount --rbind -- "$path" "$target"
-			[ -w "$path" ] || mount -o remount,bind,ro -- "$target"
+			[ "$mode" = w ] || mount -o remount,bind,ro -- "$target"
 		done
 	done <binds
 	# mount would name a folder by its path, which a caller's folder above
@@ -471,8 +474,17 @@ sandbox()
 	self=$(absolute "$0")
 	IFS=: read -ra folders <<<"$PATH"
 	# Every script lies one folder below the checkout's top.
+	# Each path with whether the caller can write it, which only the
+	# caller can say: root of the sandbox's user namespace writes what
+	# the caller's modes forbid.
 	sandbox_binds "$(dirname -- "$(dirname -- "$self")")" "$PWD" "${HOME-}" "${GNUPGHOME-}" \
-	    "$staging" "${folders[@]}" "${paths[@]}" >"$work/binds"
+	    "$staging" "${folders[@]}" "${paths[@]}" | while IFS= read -r -d '' path; do
+		if [ -w "$path" ]; then
+			printf 'w%s\0' "$path"
+		else
+			printf 'r%s\0' "$path"
+		fi
+	done >"$work/binds"
 	exec {name_fd}>"$work/name"
 	for signal in INT TERM HUP; do
 		# shellcheck disable=SC2064
@@ -1020,4 +1032,17 @@ judge_maintainer()
 		exit 2
 		;;
 	esac
+}
+
+# judge_gnupghome: refuses GNUPGHOME, or ~/.gnupg, where it is there and
+# gpg cannot write in it, as gpg writes its lock and trust database there
+# to sign.  It is judged as the caller, outside the sandbox, whose root of
+# a user namespace could write what the caller's modes forbid.
+judge_gnupghome()
+{
+	local home=${GNUPGHOME:-${HOME:-}/.gnupg}
+	if [ -e "$home" ] && { [ ! -d "$home" ] || [ ! -w "$home" ]; }; then
+		echo "$script: gpg cannot write in GNUPGHOME, $home, so it cannot sign" >&2
+		exit 1
+	fi
 }

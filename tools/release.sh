@@ -123,6 +123,7 @@ if [ "$#" -eq 1 ]; then
 fi
 # The work folder lies in TMPDIR, and every package is built in it.
 check_tmpdir "which CPack's RPM generator takes in no path"
+[ -z "$sign" ] || judge_gnupghome
 # Without a folder, the release goes into the checkout's build/, named
 # once the version is known.
 if [ -n "$out" ]; then

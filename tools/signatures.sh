@@ -52,11 +52,7 @@ command=$1
 shift
 if [ "$command" = can-sign ]; then
 	[ "$#" -eq 1 ] || usage
-	home=${GNUPGHOME:-${HOME:-}/.gnupg}
-	if [ -e "$home" ] && { [ ! -d "$home" ] || [ ! -w "$home" ]; }; then
-		echo "signatures.sh: gpg cannot write in GNUPGHOME, $home, so it cannot sign" >&2
-		exit 1
-	fi
+	judge_gnupghome
 	if ! said=$(printf '' | gpg --batch --local-user "$1" --detach-sign --output - 2>&1 >/dev/null); then
 		echo "$said" >&2
 		echo "signatures.sh: $1 cannot sign here, as gpg says above" >&2
