@@ -33,6 +33,9 @@
 #     bounded FILE BYTES LINE    refuses FILE unless a regular file of at
 #                                most BYTES, its lines at most LINE long
 #     judge_gnupghome            refuses a GNUPGHOME that gpg cannot write
+#     canonical_tar EPOCH FOLDER ENTRY...
+#                                the entries of FOLDER as a canonical tar,
+#                                to standard output
 #     judge_maintainer VALUE     refuses a maintainer that the packages'
 #                                fields cannot take
 #     record_settings RECORD     the settings that a release's record holds
@@ -1045,4 +1048,16 @@ judge_gnupghome()
 		echo "$script: gpg cannot write in GNUPGHOME, $home, so it cannot sign" >&2
 		exit 1
 	fi
+}
+
+# canonical_tar EPOCH FOLDER ENTRY...: the entries of FOLDER as a tar, on
+# standard output, whose bytes depend on what they hold alone, as CPack's
+# archives' do (cmake/canonical.cmake): sorted, owned by root, dated EPOCH,
+# folders and programs 0755 and other files 0644, whatever the umask.
+canonical_tar()
+{
+	local epoch=$1 folder=$2
+	shift 2
+	tar -C "$folder" --sort=name --format=gnu --mtime="@$epoch" --owner=root:0 --group=root:0 \
+	    --mode=u=rwX,go=rX -cf - -- "$@"
 }

@@ -288,11 +288,9 @@ done
 buildah_ manifest push --quiet --all --format oci --signature-policy "$work/policy.json" \
     --digestfile "$work/digest" "${source[name]}" "oci:$work/layout:${source[name]}:$version"
 
-# Archived as the release's other tar archives are: sorted, owned by root,
-# dated by the source, folders 0755 and files 0644, whatever the umask.
+# Archived as the release's other tar archives are.
 mkdir -p -- "$into"
-tar -C "$work/layout" --sort=name --format=gnu --mtime="@$epoch" --owner=root:0 --group=root:0 \
-    --mode=u=rwX,go=rX -cf "$work/$name-oci.tar" -- blobs index.json oci-layout
+canonical_tar "$epoch" "$work/layout" blobs index.json oci-layout >"$work/$name-oci.tar"
 chmod 644 "$work/$name-oci.tar"
 mv -- "$work/$name-oci.tar" "$into/"
 echo "oci.sh: $into/$name-oci.tar: the image index $(cat "$work/digest")"

@@ -147,7 +147,6 @@ grep -v '^#' "$tree/MANIFEST" >"$work/packed"
 mkdir "$work/source"
 (cd "$tree" && tar -cf - --no-recursion --verbatim-files-from -T "$work/packed") |
     tar -xf - -C "$work/source" --one-top-level="$name"
-tar -C "$work/source" --sort=name --format=gnu --mtime="@$epoch" --owner=root:0 --group=root:0 \
-    --mode=u=rwX,go=rX -cf - -- "$name" | gzip -9n >"$output/$name.tar.gz"
+canonical_tar "$epoch" "$work/source" "$name" | gzip -9n >"$output/$name.tar.gz"
 chmod 644 "$output/$name.tar.gz"
 echo "tarball.sh: $out/$name.tar.gz"
