@@ -157,15 +157,20 @@ tmp_unchanged()
 	    fail "$1: TMPDIR changed; it held:"$'\n'"$2"$'\n'"and now holds:"$'\n'"$after"
 }
 
-# namespaces CASE: whether the case can make the sandbox's namespaces:
-# root always can, and another user where it can make user namespaces;
-# where it cannot, the case says that it is skipped.
+# namespaces CASE: whether the case can make the sandbox's namespaces, as
+# lib.sh's sandbox_lacking judges it; where it cannot, the case says that
+# it is skipped and why, which the test's status says too.
 namespaces()
 {
 	local said
-	[ "$(id -u)" -ne 0 ] || return 0
-	said=$(unshare --user --map-root-user --mount --pid --fork true 2>&1) && return 0
-	echo "lib_test.sh: $1: skipped, since $(id -un) cannot make user namespaces here: $said"
+	said=$(sandbox_lacking)
+	[ -n "$said" ] || return 0
+	if [ -s "$work/skipped" ]; then
+		echo "lib_test.sh: $1: skipped, since the sandbox cannot be made here, as above"
+	else
+		echo "lib_test.sh: $1: skipped, since the sandbox cannot be made here: ${said//$'\n'/; }"
+	fi
+	echo "$1" >>"$work/skipped"
 	return 1
 }
 
@@ -668,6 +673,7 @@ case_users()
 		echo "lib_test.sh: users: skipped, since only the machine's root adds users"
 		return 0
 	fi
+	namespaces users || return 0
 	script users <<'EOF'
 sandbox -- "$@"
 add_test_user >/dev/null
@@ -727,4 +733,14 @@ run_case()
 	"case_$1"
 	[ "$failures" -eq 0 ]
 }
+set +e
 run_each run_case -- "${cases[@]}"
+status=$?
+set -e
+# A case left out for want of the namespaces is no pass: CTest shows the
+# test as skipped, for the reason above.
+if [ "$status" -eq 0 ] && [ -s "$work/skipped" ]; then
+	echo "lib_test.sh: $(wc -l <"$work/skipped") cases skipped, as said above"
+	exit 77
+fi
+exit "$status"

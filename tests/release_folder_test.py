@@ -458,16 +458,31 @@ def run(command, cwd, env, timeout):
     return process.returncode, output
 
 
-def refusals(tools):
-    """The faults of the cases that need nothing but the command."""
+def sandbox_lacking(tools):
+    """Why the namespaces that the scripts' sandbox and this test's mounts
+    need cannot be made here, as tools/lib.sh judges it; "" where they can."""
+    result = subprocess.run(["bash", "-c", '. "$1" && sandbox_lacking', "sh",
+                             os.path.join(tools, "lib.sh")],
+                            stdout=subprocess.PIPE, text=True, check=True)
+    return "; ".join(result.stdout.splitlines())
+
+
+def refusals(tools, skipped):
+    """The faults of the cases that need nothing but the command; a case
+    that needs mounts where they cannot be made goes into skipped."""
     faults = []
+    lacking = sandbox_lacking(tools)
+    if lacking:
+        print("release_folder_test: the cases that need mounts are skipped, since a mount "
+              f"namespace cannot be made here: {lacking}")
     for script, what, command, cases in SCRIPTS:
         for case, make in cases.items():
-            faults += refused(f"{script}: {case}", what, command, make, tools)
+            faults += refused(f"{script}: {case}", what, command, make, tools, lacking,
+                              skipped)
     return faults
 
 
-def refused(case, what, command, make, tools):
+def refused(case, what, command, make, tools, lacking, skipped):
     """The faults of a case: it must be refused with status 1, saying why,
     before CMake runs, and leave its folder as it was."""
     faults = []
@@ -476,6 +491,10 @@ def refused(case, what, command, make, tools):
         log = cmake_logger(folder, False)
         top = Top(os.path.join(folder, "top"))
         arguments, expected, *status_wanted = make(top, what)
+        if top.mounts and lacking:
+            print(f"release_folder_test: {case}: skipped, since it needs a mount namespace")
+            skipped.append(case)
+            return faults
         wanted = status_wanted[0] if status_wanted else 1
         # What the release judges in its sandbox, as whether a key signs,
         # where gpg's agent must end with it, is judged only where the
@@ -667,13 +686,21 @@ def main():
     for number in (signal.SIGTERM, signal.SIGHUP):
         signal.signal(number, lambda number, frame: sys.exit(128 + number))
     release = os.path.abspath(options.release)
-    faults = refusals(os.path.dirname(release))
+    skipped = []
+    faults = refusals(os.path.dirname(release), skipped)
     faults += manifests(os.path.dirname(release))
     if options.builds:
         faults += builds(release)
     for fault in faults:
         print(fault, file=sys.stderr)
-    return 1 if faults else 0
+    if faults:
+        return 1
+    # A case left out is no pass: CTest shows the test as skipped, for the
+    # reason given above.
+    if skipped:
+        print(f"release_folder_test: {len(skipped)} cases skipped, as said above")
+        return 77
+    return 0
 
 
 if __name__ == "__main__":

@@ -40,6 +40,8 @@
 #                                fields cannot take
 #     record_settings RECORD     the settings that a release's record holds
 #     mounts_below FOLDER        the mount points at or below FOLDER
+#     sandbox_lacking            why the sandbox cannot be made here, and
+#                                what would allow it; nothing where it can
 #     processes                  every process, as "PID ARG..." lines
 #     container_storage DIR [ENGINE-SETTING]...
 #                                a storage and configuration for buildah
@@ -210,23 +212,47 @@ sandbox_root=
 sandbox_user=()
 output=
 
+# sandbox_advice: what would let this machine make the sandbox's
+# namespaces, for the user that runs the script, on a line.
+sandbox_advice()
+{
+	if [ "$(id -u)" -ne 0 ]; then
+		echo "as $(id -un) it needs user namespaces, which Ubuntu restricts by default" \
+		    "(sysctl kernel.apparmor_restrict_unprivileged_userns=0 allows them) and which" \
+		    "user.max_user_namespaces=0 or kernel.unprivileged_userns_clone=0 turn off;" \
+		    "or run it as root"
+	elif command -v mountpoint >/dev/null && ! mountpoint -q /; then
+		# A mount made below a root that is no mount point could reach the
+		# machine's own mounts, so unshare refuses to make it private.
+		echo "its / is no mount point, as in a chroot made of a plain folder; make the" \
+		    "folder a mount point of its own before entering it, as" \
+		    "mount --bind DIR DIR && chroot DIR does"
+	else
+		echo "as root it needs mount and pid namespaces, which a container's policy may" \
+		    "refuse (Docker's defaults do: run the container with --privileged, or with" \
+		    "--cap-add SYS_ADMIN --security-opt seccomp=unconfined --security-opt" \
+		    "apparmor=unconfined)"
+	fi
+}
+
+# sandbox_lacking: why the sandbox's namespaces cannot be made here, in
+# unshare's words, then what would allow them, a line each; nothing where
+# they can be made.  Tests that need a sandbox skip with this reason.
+sandbox_lacking()
+{
+	local said
+	sandbox_namespaces
+	said=$(unshare "${sandbox_user[@]}" --mount --pid --fork --mount-proc \
+	    --propagation private true 2>&1) && return 0
+	printf '%s\n' "${said:-unshare failed, and said nothing}"
+	sandbox_advice
+}
+
 # sandbox_refused WHY: the script cannot isolate itself, and stops.
 sandbox_refused()
 {
 	echo "$script: cannot make the namespaces that it works in: $1" >&2
-	if [ "$(id -u)" -eq 0 ]; then
-		echo "$script: as root it needs mount and pid namespaces, which a container's" \
-		    "policy may refuse (Docker's defaults do: run the container with --privileged," \
-		    "or with --cap-add SYS_ADMIN --security-opt seccomp=unconfined --security-opt" \
-		    "apparmor=unconfined), and a / that is a mount point, which a chroot may lack," \
-		    "since its mounts could then reach the machine's (mount --bind DIR DIR before" \
-		    "chroot DIR)" >&2
-	else
-		echo "$script: as $(id -un) it needs user namespaces, which Ubuntu restricts by" \
-		    "default (sysctl kernel.apparmor_restrict_unprivileged_userns=0 allows them)" \
-		    "and which user.max_user_namespaces=0 or kernel.unprivileged_userns_clone=0" \
-		    "turn off; or run it as root" >&2
-	fi
+	echo "$script: $(sandbox_advice)" >&2
 	echo "$script: it does not run outside them" >&2
 	exit 1
 }
@@ -459,10 +485,8 @@ sandbox()
 		    sandbox_refused "it has no ${tool%:*}, which Debian's ${tool#*:} holds"
 	done
 	sandbox_namespaces
-	if ! said=$(unshare "${sandbox_user[@]}" --mount --pid --fork --mount-proc \
-	    --propagation private true 2>&1); then
-		sandbox_refused "${said:-unshare failed}"
-	fi
+	said=$(sandbox_lacking)
+	[ -z "$said" ] || sandbox_refused "${said%%$'\n'*}"
 	[ -z "$out" ] || check_folder "$sandbox_what" "$out"
 	work=$(mktemp -u -- "${TMPDIR:-/var/tmp}/$script.XXXXXXXXXX")
 	on_exit remove_sandbox "$work"
