@@ -738,9 +738,9 @@ run_each run_case -- "${cases[@]}"
 status=$?
 set -e
 # A case left out for want of the namespaces is no pass: CTest shows the
-# test as skipped, for the reason above.
+# test as skipped, for the reason said above.
 if [ "$status" -eq 0 ] && [ -s "$work/skipped" ]; then
 	echo "lib_test.sh: $(wc -l <"$work/skipped") cases skipped, as said above"
-	exit 77
+	status=77
 fi
-exit "$status"
+[ "$status" -eq 0 ] || exit "$status"
