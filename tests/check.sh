@@ -9,7 +9,10 @@
 # --workflow; doc/testing.md says which tests each runs.  A pattern that
 # matches no preset is an error that names it.  With no name, every
 # package preset must have a workflow of its name, or it stops before any
-# build.  What the presets and their tests need is installed first, as
+# build.  A Linux target whose architecture this Debian release's archive
+# lacks, as the table of targets (cmake/presets/targets.txt) says, as
+# Debian 13 lacks mipsel, is left out, named, where a pattern or no name
+# chose it, and refused where named.  What the presets and their tests need is installed first, as
 # tools/need.sh says before it does so; --install-only stops there.
 #
 #     tests/check.sh [--install-only] [PRESET-OR-PATTERN...]

@@ -61,7 +61,11 @@
 #     choose_workflows [PATTERN...]
 #                                the workflow presets that match, or all,
 #                                into the array chosen; a pattern that
-#                                matches none is an error
+#                                matches none is an error; those whose
+#                                architecture this Debian lacks are left
+#                                out, named, or refused where named alone
+#     target_rows COLUMN...      those columns of each row of the table of
+#                                Linux targets, tab-separated
 #     run_each PREFIX... -- ITEM...
 #                                runs PREFIX... ITEM for each item, whatever
 #                                became of the one before, each in strict
@@ -923,14 +927,100 @@ presets()
 	cmake --list-presets="$1" | sed -n 's/^  "\([^"]*\)".*/\1/p'
 }
 
+# target_rows COLUMN...: the named columns of each row of the table of
+# Linux targets, cmake/presets/targets.txt, a row a line, its fields
+# separated by tabs; the columns are those that the header's last line
+# names, the last taking the rest of the row.  A table that would be read
+# wrongly (a row before that header, a column missing, a row too short, no
+# row) is an error that says where.
+target_rows()
+{
+	local table
+	table=$(dirname -- "${BASH_SOURCE[0]}")/../cmake/presets/targets.txt
+	LC_ALL=C.UTF-8 awk -v script="$script" -v wanted="$*" -v table=cmake/presets/targets.txt '
+	function fail(message) {
+		printf "%s: %s%s\n", script, table, message >"/dev/stderr"
+		failed = 1
+		exit 1
+	}
+	# The header is the last comment line that starts with the first
+	# column, as the lines that describe each column do too.
+	$1 == "#" && $2 == "preset" {
+		delete column
+		for (i = 2; i <= NF; i++)
+			column[$i] = i - 1
+		columns = NF - 1
+		next
+	}
+	/^[ \t]*#/ || NF == 0 { next }
+	!rows {
+		if (!columns)
+			fail(":" NR ": a row before the header that names the columns")
+		count = split(wanted, names, " ")
+		for (i = 1; i <= count; i++)
+			if (!(names[i] in column))
+				fail(": its header names no column " names[i])
+	}
+	{
+		if (NF < columns)
+			fail(":" NR ": " NF " fields, fewer than the " columns " columns")
+		line = ""
+		for (i = 1; i <= count; i++) {
+			field = $(column[names[i]])
+			if (column[names[i]] == columns) {
+				field = $0
+				for (j = 1; j < columns; j++)
+					sub(/^[ \t]*[^ \t]+[ \t]+/, "", field)
+			}
+			line = line (i > 1 ? "\t" : "") field
+		}
+		print line
+		rows++
+	}
+	END {
+		if (!failed && !rows)
+			fail(" has no row")
+	}' "$table"
+}
+
+# debian_codename: the codename of the Debian release that this system is,
+# as /etc/os-release names it; nothing on another system.
+debian_codename()
+{
+	local codename
+	[ -r /etc/os-release ] || return 0
+	codename=$(. /etc/os-release && printf '%s' "${VERSION_CODENAME-}")
+	printf '%s\n' "$codename"
+}
+
+# lacking_here PRESET: where PRESET is a Linux target whose architecture
+# this Debian release's archive lacks, as the table of targets says, a
+# line that says so; nothing otherwise.
+lacking_here()
+{
+	local codename preset debian lacking
+	codename=$(debian_codename)
+	[ -n "$codename" ] || return 0
+	while IFS=$'\t' read -r preset debian lacking; do
+		[ "$preset" = "$1" ] || continue
+		[[ ,$lacking, == *,"$codename",* ]] || return 0
+		echo "Debian $codename has no packages of $debian, which $preset needs," \
+		    "as cmake/presets/targets.txt says"
+		return 0
+	done < <(target_rows preset debian lacking)
+}
+
 chosen=()
+# choose_workflows: the presets matched, as its header says; where this
+# Debian lacks what one needs, a preset that a pattern or none matched is
+# left out, saying why, and one named is refused.
 choose_workflows()
 {
-	local workflows configures pattern preset matched
+	local workflows configures pattern preset matched why
+	local -a matches=()
 	workflows=$(presets workflow)
 	if [ "$#" -eq 0 ]; then
-		mapfile -t chosen <<<"$workflows"
-		return 0
+		mapfile -t matches <<<"$workflows"
 	fi
 	configures=$(presets configure)
 	for pattern in "$@"; do
@@ -939,10 +1029,22 @@ choose_workflows()
 			# shellcheck disable=SC2053
 			if [[ $preset == $pattern ]]; then
 				matched=yes
-				[[ " ${chosen[*]} " == *" $preset "* ]] || chosen+=("$preset")
+				[[ " ${matches[*]} " == *" $preset "* ]] || matches+=("$preset")
 			fi
 		done <<<"$workflows"
-		[ -z "$matched" ] || continue
+		if [ -n "$matched" ]; then
+			# A preset named by its own name is one that the caller
+			# wants, which no other can stand for.
+			why=
+			if grep -qxF -- "$pattern" <<<"$workflows"; then
+				why=$(lacking_here "$pattern")
+			fi
+			if [ -n "$why" ]; then
+				echo "$script: $why; so it cannot run here" >&2
+				exit 1
+			fi
+			continue
+		fi
 		if grep -qxF -- "$pattern" <<<"$configures"; then
 			echo "$script: $pattern is a configure preset with no workflow, so it has" \
 			    "no tests of its own to run" >&2
@@ -952,6 +1054,18 @@ choose_workflows()
 		echo "$script: the workflow presets are: ${workflows//$'\n'/ }" >&2
 		exit 2
 	done
+	for preset in "${matches[@]}"; do
+		why=$(lacking_here "$preset")
+		if [ -n "$why" ]; then
+			echo "$script: leaving out $preset: $why"
+		else
+			chosen+=("$preset")
+		fi
+	done
+	if [ "${#chosen[@]}" -eq 0 ]; then
+		echo "$script: none of the workflow presets chosen can run here" >&2
+		exit 1
+	fi
 }
 
 # The script's run in its sandbox makes the sandbox's folders its own as it

@@ -76,54 +76,24 @@ names=("$@")
 # runs them; and rpm, and rpmlint for its tests, where it makes an RPM.
 targets()
 {
-	local host
+	local host rows preset triplet libc debian rpm qemu processor package
 	host=$(LC_ALL=C.UTF-8 uname -m)
-	LC_ALL=C.UTF-8 awk -v host="$host" '
-	function fail(message) {
-		printf "need.sh: cmake/presets/targets.txt%s\n", message >"/dev/stderr"
-		failed = 1
-		exit 1
-	}
-	$1 == "#" && $2 == "preset" {
-		for (i = 2; i <= NF; i++)
-			column[$i] = i - 1
-		columns = NF - 1
-		next
-	}
-	/^[ \t]*#/ || NF == 0 { next }
-	{
-		if (!columns)
-			fail(":" NR ": a row before the header that names the columns")
-		split("preset triplet libc debian rpm qemu", used, " ")
-		for (i in used)
-			if (!(used[i] in column))
-				fail(": its header names no column " used[i])
-		if (NF < columns)
-			fail(":" NR ": " NF " fields, fewer than the " columns " columns")
-		preset = $(column["preset"])
-		triplet = $(column["triplet"])
-		processor = triplet
-		sub(/-.*/, "", processor)
-		if (processor == host) {
-			print triplet "-g++ g++ " preset
-		} else {
-			package = "g++-" triplet
-			gsub(/_/, "-", package)
-			print triplet "-g++ " package " " preset
-			print "qemu-" $(column["qemu"]) "-static qemu-user-static test:" preset
-		}
-		if ($(column["libc"]) == "musl")
-			print "- musl-dev:" $(column["debian"]) " " preset
-		if ($(column["rpm"]) != "-") {
-			print "rpmbuild rpm " preset
-			print "rpmlint rpmlint test:" preset
-		}
-		rows++
-	}
-	END {
-		if (!failed && !rows)
-			fail(" has no row")
-	}' cmake/presets/targets.txt
+	rows=$(target_rows preset triplet libc debian rpm qemu)
+	while IFS=$'\t' read -r preset triplet libc debian rpm qemu; do
+		processor=${triplet%%-*}
+		if [ "$processor" = "$host" ]; then
+			echo "$triplet-g++ g++ $preset"
+		else
+			package=g++-$triplet
+			echo "$triplet-g++ ${package//_/-} $preset"
+			echo "qemu-$qemu-static qemu-user-static test:$preset"
+		fi
+		[ "$libc" != musl ] || echo "- musl-dev:$debian $preset"
+		if [ "$rpm" != - ]; then
+			echo "rpmbuild rpm $preset"
+			echo "rpmlint rpmlint test:$preset"
+		fi
+	done <<<"$rows"
 }
 
 # rows NAME...: the rows of the table that any of the names needs.
