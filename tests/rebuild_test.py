@@ -98,6 +98,15 @@ def remove(*names):
     return change
 
 
+def beside(folder):
+    """A pipe, a folder and a file beside what SHA256SUMS names, as a
+    download folder may hold: none is read."""
+    os.mkfifo(os.path.join(folder, "a-pipe"))
+    os.mkdir(os.path.join(folder, "a-folder"))
+    with open(os.path.join(folder, "maintainers.asc"), "w", encoding="utf-8") as file:
+        file.write("a key\n")
+
+
 def unchanged(folder):
     return None
 
@@ -136,6 +145,8 @@ CASES = [
      ["no signature is checked"]),
     ("the three files, the signer's key", unchanged, three_files, "signer", True,
      [f"{TARBALL}: a good signature"]),
+    ("a pipe, a folder and a file beside it", beside, folder_form, "signer", True,
+     ["a-pipe is not checked", "a-folder is not checked", f"{TARBALL}: a good signature"]),
     ("another key", unchanged, folder_form, "other", False, ["is not a good signature"]),
     ("a forged record", append(RECORD, "Build-Architecture: forged\n"), folder_form, None, False,
      [f"{RECORD}: FAILED"]),
@@ -190,7 +201,7 @@ def main():
                        *form(copy)]
             result = subprocess.run(command, cwd=work, env={**env, "TMPDIR": temporary},
                                     stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                                    check=False)
+                                    check=False, timeout=120)
             output = result.stdout + result.stderr
             said = []
             if (REACHED in output or REFUSED in output) != reaches:

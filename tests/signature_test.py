@@ -6,15 +6,22 @@
 
 """Signs a small release with a throwaway key in a keyring of its own, and
 checks that tools/signatures.sh accepts it as it is, with the key armoured
-(with CRLF ends, a blank line first or an armour header too) or binary,
-and refuses it once one byte of a signed file has changed, a signature is
-missing, another key is asked for, a file is missing or added, a file is a
-link to a true copy outside the folder or a folder, or SHA256SUMS names a
-file outside the folder or "-"; that it names the fault of a key file that
-holds no key; that a partial download passes only with --partial, naming
-what is absent; and that the README's way of making an armoured key
-binary makes a key of each good one and says so where there is none.  The
-keyring and its agent are gone afterwards, however the test ends.
+(with CRLF ends, a blank line first or an armour header too), binary, or
+lying in the folder, and refuses it once one byte of a signed file has
+changed, a signature is missing, another key is asked for, a file is
+missing, a file is a link to a true copy outside the folder, a folder or
+a fifo, or SHA256SUMS names a file outside the folder or "-"; that files
+beside the release that SHA256SUMS does not name, of every kind, are named
+a line each and pass, and hide no fault of the files that it does name;
+that it names the fault of a key file that holds no key; and that a
+partial download passes only with --partial, naming what is absent.  It
+runs README.md's two ways of checking a download, with sqv and with gpg
+--dearmor and gpgv, as written, in a copy of the release, and
+tools/signatures.sh verify on what they leave there: the two must agree,
+verify must name what the README's way left, and neither may make a GnuPG
+home.  Where sqv is not installed it says so and exits 77, which CTest
+counts as skipped.  The keyring and its agent are gone afterwards, however
+the test ends.
 
     signature_test.py --signatures tools/signatures.sh
 """
@@ -149,6 +156,59 @@ def folder_named(name):
     return change
 
 
+def fifo_named(name):
+    """A fifo in place of a file that SHA256SUMS names, which a reader would
+    wait on for ever."""
+    def change(folder):
+        os.remove(os.path.join(folder, name))
+        os.mkfifo(os.path.join(folder, name))
+    return change
+
+
+# Files beside the release that SHA256SUMS does not name, of every kind, by
+# name, and the name that signatures.sh gives each, quoted as bash's
+# printf %q quotes it.
+EXTRAS = {
+    "install.sh": "install.sh",
+    ".hidden": ".hidden",
+    "notes for me.txt": "notes\\ for\\ me.txt",
+    "line\nend": "$'line\\nend'",
+    "old": "old",
+    "pipe": "pipe",
+    "latest": "latest",
+    "gone": "gone",
+}
+
+
+def extras(folder):
+    """Each of EXTRAS: plain files, a folder, a fifo, a link to a file of
+    the release and a link to nothing."""
+    for name in ("install.sh", ".hidden", "notes for me.txt", "line\nend"):
+        add(name)(folder)
+    os.mkdir(os.path.join(folder, "old"))
+    os.mkfifo(os.path.join(folder, "pipe"))
+    os.symlink(ZIP, os.path.join(folder, "latest"))
+    os.symlink("/nonexistent/sequence-listing", os.path.join(folder, "gone"))
+
+
+def both(*changes):
+    def change(folder):
+        for one in changes:
+            one(folder)
+    return change
+
+
+def not_checked(name):
+    """What signatures.sh says of a file that SHA256SUMS does not name."""
+    return f"{name} is not checked, as SHA256SUMS does not name it"
+
+
+def inside(name, key):
+    """A key, by its name among the key files, copied into the release's
+    folder as NAME and given from there."""
+    return ("inside", name, key)
+
+
 def rewrite_sums(rewrite):
     """SHA256SUMS rewritten, and signed anew by the signer, since
     signatures.sh refuses to sign such a list."""
@@ -216,7 +276,8 @@ def key_files(armoured):
 
 
 # Each case changes a copy of the signed release and verifies it with a key
-# (None for the checksums alone) and options; whether it must pass, whether
+# (None for the checksums alone; one that inside() names is put into the
+# folder and given from there) and options; whether it must pass, whether
 # it must blame a signature, and texts that its output must hold, each on
 # a line of its own.
 CASES = [
@@ -241,7 +302,22 @@ CASES = [
     ("another key", unchanged, "other", [], False, True, []),
     ("SHA256SUMS with CRLF ends", rewrite_sums(crlf), "signer", [], True, False,
      ["every file that it names is here"]),
-    ("a file that SHA256SUMS does not name", add("install.sh"), "signer", [], False, False, ["install.sh"]),
+    ("a file that SHA256SUMS does not name", add("install.sh"), "signer", [], True, False,
+     [not_checked("install.sh"), "every file that it names is here"]),
+    ("files of every kind that SHA256SUMS does not name", extras, "signer", [], True, False,
+     [not_checked(shown) for shown in EXTRAS.values()]),
+    ("the key in the folder", unchanged, inside("maintainers.asc", "signer"), [], True, False,
+     [not_checked("maintainers.asc, the key given,"), "every file that it names is here"]),
+    ("the key in the folder, a byte of a package", flip_byte(ZIP), inside("maintainers.asc", "signer"),
+     [], False, False, [f"{ZIP}: FAILED", not_checked("maintainers.asc, the key given,")]),
+    ("another key in the folder", unchanged, inside("maintainers.asc", "other"), [], False, True, []),
+    ("a file not named, and one named missing", both(add("install.sh"), remove(ZIP)), "signer", [],
+     False, False, [f"lacks: {ZIP}", not_checked("install.sh")]),
+    ("a file not named, and a byte of a package", both(add("install.sh"), flip_byte(ZIP)), "signer",
+     [], False, False, [f"{ZIP}: FAILED", not_checked("install.sh")]),
+    ("a file not named, and a byte of SHA256SUMS", both(add("install.sh"), flip_byte("SHA256SUMS")),
+     "signer", [], False, True, []),
+    ("a fifo named like a file of it", fifo_named(ZIP), "signer", [], False, False, [f"{ZIP} is a fifo"]),
     ("a file that SHA256SUMS names, missing", remove(ZIP), "signer", [], False, False, [ZIP]),
     ("the tarball missing", remove(TARBALL), "signer", [], False, False,
      [f"lacks: {TARBALL}", f"{TARBALL}.asc is not checked"]),
@@ -262,7 +338,10 @@ CASES = [
     ("a partial download, --partial", partial_download, "signer", ["--partial"], True, False,
      ["SHA256SUMS is signed by that key"]),
     ("--partial, a changed file", flip_byte(ZIP), "signer", ["--partial"], False, False, [ZIP]),
-    ("--partial, a file not named", add("install.sh"), "signer", ["--partial"], False, False, ["install.sh"]),
+    ("--partial, files not named", both(partial_download, extras), "signer", ["--partial"], True, False,
+     [not_checked(shown) for shown in EXTRAS.values()] + ["SHA256SUMS is signed by that key"]),
+    ("--partial, a fifo named like a file of it", fifo_named(ZIP), "signer", ["--partial"], False, False,
+     [f"{ZIP} is a fifo"]),
     ("--partial, a link to a true copy outside the folder", link_outside(ZIP), "signer", ["--partial"],
      False, False, [f"{ZIP} is a symbolic link"]),
     ("--partial, a folder named like a file of it", folder_named(ZIP), "signer", ["--partial"],
@@ -272,6 +351,14 @@ CASES = [
     ("the checksums alone, a byte of the tarball", flip_byte(TARBALL), None, [], False, False, [TARBALL]),
     ("the checksums alone, --partial", partial_download, None, ["--partial"], True, False,
      ["no signature is checked"]),
+    ("the checksums alone, files not named", extras, None, [], True, False,
+     [not_checked(shown) for shown in EXTRAS.values()] + ["no signature is checked"]),
+    ("the checksums alone, a file not named, and one named missing", both(add("install.sh"), remove(ZIP)),
+     None, [], False, False, [f"lacks: {ZIP}", not_checked("install.sh")]),
+    ("the checksums alone, a link to a true copy outside the folder", link_outside(ZIP), None, [],
+     False, False, [f"{ZIP} is a symbolic link"]),
+    ("the checksums alone, a fifo named like a file of it", fifo_named(ZIP), None, [], False, False,
+     [f"{ZIP} is a fifo"]),
 ]
 
 
@@ -293,39 +380,99 @@ def check_output(case, output, passes, status, blames, texts):
     return [f"{case}: {fault}:\n{output}" for fault in faults]
 
 
-def readme_recipe(readme):
-    """The README's commands that make an armoured key binary and check a
-    signature with it."""
+# README.md's ways of checking a download, by what each is found by in its
+# block; each ends in the checksums, and the sqv way, since sqv is not on
+# every machine that runs the test, only where sqv is installed.
+WAYS = {"sqv": "sqv --keyring", "gpg --dearmor and gpgv": "gpg --dearmor"}
+CHECKSUMS = "sha256sum -c --ignore-missing SHA256SUMS"
+
+
+def readme_recipes(readme):
+    """The README's blocks that check a download's signature and
+    checksums, by way."""
     with open(readme, encoding="utf-8") as file:
         blocks = re.findall(r"^```\n(.*?)^```$", file.read(), re.M | re.S)
-    found = [block for block in blocks if "base64 -d" in block]
-    if len(found) != 1:
-        raise SystemExit(f"{readme}: {len(found)} blocks that make a key binary, not one")
-    return found[0]
+    recipes = {}
+    for way, marker in WAYS.items():
+        found = [block for block in blocks if marker in block]
+        if len(found) != 1:
+            raise SystemExit(f"{readme}: {len(found)} blocks that check with {way}, not one")
+        if CHECKSUMS not in found[0]:
+            raise SystemExit(f"{readme}: the block that checks with {way} does not run {CHECKSUMS}")
+        recipes[way] = found[0]
+    return recipes
 
 
-def check_recipe(recipe, keys, signed, work):
-    """The README's recipe, run on each armoured key file: a good one checks
-    the signature of SHA256SUMS; where there is no key, something other
-    than gpgv says so."""
+# Each case changes a copy of the signed release, as a user downloaded it,
+# beside which the user keeps the key file of that name; whether the
+# README's way passes, which signatures.sh verify, with those options and
+# the key in the folder, must agree with.
+RECIPE_CASES = [
+    ("as signed", unchanged, "signer", [], True),
+    ("a key with CRLF ends", unchanged, "signer, CRLF", [], True),
+    ("a key with a blank line first", unchanged, "signer, a blank line first", [], True),
+    ("a key with an armour header", unchanged, "signer, an armour header", [], True),
+    ("an empty key file", unchanged, "an empty file", [], False),
+    ("a key file of text", unchanged, "a text", [], False),
+    ("a key file of armour around no base64", unchanged, "armour around no base64", [], False),
+    ("a key file of armour around nothing", unchanged, "armour around nothing", [], False),
+    ("another key", unchanged, "other", [], False),
+    ("a byte of SHA256SUMS", flip_byte("SHA256SUMS"), "signer", [], False),
+    ("a byte of a package", flip_byte(ZIP), "signer", [], False),
+    ("a file that SHA256SUMS does not name", add("install.sh"), "signer", [], True),
+    ("a partial download", partial_download, "signer", ["--partial"], True),
+    ("a partial download, a byte of its package", both(partial_download, flip_byte(ZIP)), "signer",
+     ["--partial"], False),
+]
+
+
+def check_recipes(recipes, key_texts, signed, work, signatures):
+    """Each of the README's ways, run as written in a copy of the release
+    for each of RECIPE_CASES, then signatures.sh verify on what it left:
+    the two agree; verify names each file that the README's way left
+    there; and neither makes a GnuPG home.  They run as a user does, with
+    no GNUPGHOME, so that gpg's home is HOME's .gnupg, in a HOME of the
+    test's own, which must stay empty: gpg makes its default home where
+    it is missing, but not one that GNUPGHOME names."""
     faults = []
-    for key, text in keys.items():
-        good = key.startswith("signer")
-        folder = os.path.join(work, "recipe")
-        os.mkdir(folder)
-        shutil.copy(os.path.join(signed, "SHA256SUMS"), folder)
-        shutil.copy(os.path.join(signed, "SHA256SUMS.asc"), folder)
-        with open(os.path.join(folder, "maintainers.asc"), "w", encoding="utf-8", newline="") as file:
-            file.write(text)
-        result = subprocess.run(["sh", "-c", recipe], cwd=folder, capture_output=True, text=True,
-                                check=False)
-        output = result.stdout + result.stderr
-        own = [line for line in output.splitlines() if not line.startswith("gpgv:")]
-        if good and result.returncode != 0:
-            faults.append(f"README.md's recipe, a key file '{key}': status {result.returncode}:\n{output}")
-        elif not good and not own:
-            faults.append(f"README.md's recipe, a key file '{key}': only gpgv says what is wrong:\n{output}")
-        shutil.rmtree(folder)
+    for way, recipe in recipes.items():
+        for case, change, key, flags, passes in RECIPE_CASES:
+            where = f"README.md's check with {way}, {case}"
+            top = os.path.join(work, "recipe")
+            folder = os.path.join(top, "release")
+            home = os.path.join(top, "home")
+            shutil.copytree(signed, folder)
+            os.mkdir(home)
+            change(folder)
+            with open(os.path.join(folder, "maintainers.asc"), "w", encoding="utf-8", newline="") as file:
+                file.write(key_texts[key])
+            before = set(os.listdir(folder))
+            env = {name: value for name, value in os.environ.items() if name != "GNUPGHOME"}
+            env.update(HOME=home, LC_ALL="C.UTF-8")
+            result = subprocess.run(["sh", "-c", recipe], cwd=folder, env=env, stdin=subprocess.DEVNULL,
+                                    capture_output=True, text=True, check=False)
+            output = result.stdout + result.stderr
+            if (result.returncode == 0) != passes:
+                faults.append(f"{where}: status {result.returncode}, expected "
+                              f"{'success' if passes else 'a refusal'}:\n{output}")
+            left = sorted({"maintainers.asc"} | (set(os.listdir(folder)) - before))
+            verify = subprocess.run([signatures, "verify", *flags, os.path.join(folder, "maintainers.asc"),
+                                     folder], env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                                    text=True, check=False)
+            said = verify.stdout + verify.stderr
+            if (verify.returncode == 0) != passes:
+                faults.append(f"{where}: signatures.sh verify, on the folder that it left, exits "
+                              f"{verify.returncode}, and the README's way {result.returncode}:\n{said}")
+            elif passes:
+                lines = said.splitlines()
+                for name in left:
+                    shown = name + (", the key given," if name == "maintainers.asc" else "")
+                    if f"signatures.sh: {not_checked(shown)}" not in lines:
+                        faults.append(f"{where}: signatures.sh verify does not name {name}, which "
+                                      f"the README's way left in the folder:\n{said}")
+            if os.listdir(home):
+                faults.append(f"{where}: it wrote into HOME: {sorted(os.listdir(home))}")
+            shutil.rmtree(top)
     return faults
 
 
@@ -334,7 +481,12 @@ def main():
     parser.add_argument("--signatures", required=True)
     options = parser.parse_args()
     readme = os.path.join(os.path.dirname(os.path.abspath(options.signatures)), "..", "README.md")
-    recipe = readme_recipe(readme)
+    recipes = readme_recipes(readme)
+    # Without sqv the README's first way cannot be run here, and the test
+    # says so rather than passing as if it had been.
+    no_sqv = shutil.which("sqv") is None
+    if no_sqv:
+        del recipes["sqv"]
     faults = []
     with keyring() as home:
         env = {**os.environ, "GNUPGHOME": home}
@@ -342,6 +494,8 @@ def main():
         _, other_public = make_key(home, "other")
         with open(signer_public, encoding="utf-8") as file:
             key_texts = key_files(file.read())
+        with open(other_public, encoding="utf-8") as file:
+            key_texts["other"] = file.read()
         keys = {}
         for key, text in key_texts.items():
             keys[key] = os.path.join(home, f"key {len(keys)}")
@@ -364,6 +518,10 @@ def main():
                 sign(home, signer, os.path.join(copy, "SHA256SUMS"))
             if key is None:
                 command = [options.signatures, "checksums", *flags, copy]
+            elif isinstance(key, tuple):
+                _, name, given = key
+                shutil.copy(keys[given], os.path.join(copy, name))
+                command = [options.signatures, "verify", *flags, os.path.join(copy, name), copy]
             else:
                 command = [options.signatures, "verify", *flags, keys[key], copy]
             # Standard input is empty, so that a script that hashes it as
@@ -373,10 +531,16 @@ def main():
             faults += check_output(case, result.stdout + result.stderr, passes, result.returncode,
                                    blames, texts)
             shutil.rmtree(work)
-        faults += check_recipe(recipe, key_texts, signed, home)
+        faults += check_recipes(recipes, key_texts, signed, home, options.signatures)
     for fault in faults:
         print(fault, file=sys.stderr)
-    return 1 if faults else 0
+    if faults:
+        return 1
+    if no_sqv:
+        print(f"{os.path.basename(sys.argv[0])}: sqv is not installed, so README.md's check with sqv "
+              "was not run; all else passed (Debian's sqv package brings it)", file=sys.stderr)
+        return 77
+    return 0
 
 
 if __name__ == "__main__":

@@ -51,8 +51,9 @@
 # It installs what tools/needs.txt lists for rebuild.
 #
 # Before anything is installed or built, what it is given is checked with
-# tools/signatures.sh: every file of the release folder, or the tarball
-# and the record, must hold the checksum that SHA256SUMS gives, and with
+# tools/signatures.sh: every file that SHA256SUMS names in the release
+# folder, or the tarball and the record, must hold the checksum that
+# SHA256SUMS gives, other files of the folder are named and left out, and with
 # PUBLIC-KEY, SHA256SUMS and the tarball must be signed by that key.
 # shellcheck source=tools/lib.sh
 . "$(dirname "$0")/lib.sh"
@@ -129,10 +130,23 @@ if [ "$#" -eq 1 ]; then
 	fi
 	# The folder as it is given, then the copy that the rebuild reads,
 	# since the folder may change while what it needs is installed.
-	check "$(absolute "$1")"
+	given=$(absolute "$1")
+	check "$given"
 	folder=$work/published
 	mkdir "$folder"
-	cp -P -- "$(absolute "$1")"/* "$folder"/
+	# Only what SHA256SUMS names and its signatures: the folder may hold
+	# other files, which the check names and does not judge, a pipe that
+	# a copy would read forever among them.
+	read_checksums "$given/SHA256SUMS"
+	name=$(release_name "$given/SHA256SUMS")
+	for file in SHA256SUMS SHA256SUMS.asc "$name.tar.gz.asc" "${checksum_names[@]}"; do
+		if [ -f "$given/$file" ] && [ ! -L "$given/$file" ]; then
+			cp -- "$given/$file" "$folder/"
+		elif [ -e "$given/$file" ] || [ -L "$given/$file" ]; then
+			echo "rebuild.sh: $given/$file is not a regular file" >&2
+			exit 1
+		fi
+	done
 	echo "rebuild.sh: checking the copy of it that the rebuild reads"
 	check "$folder"
 	sums=$folder/SHA256SUMS

@@ -24,8 +24,14 @@
 #     such;
 #   - both signatures are good signatures by that key;
 #   - every file that SHA256SUMS names is there, a regular file of the
-#     folder (a link, even to a true copy, or a folder is refused), with its
-#     checksum, and the folder holds nothing else but the signatures.
+#     folder (a link, even to a true copy, a folder or a fifo is refused),
+#     with its checksum.
+#
+# What else the folder holds is named, on standard output, and neither read
+# nor judged: the key and the binary keyring that README.md's check leaves
+# beside the release, the key given to verify among them, and whatever a
+# user keeps there.  sha256sum -c --ignore-missing passes such a folder
+# without a word; this says which files SHA256SUMS does not vouch for.
 #
 # can-sign checks, before a release is built, that sign will work: that
 # GNUPGHOME (or ~/.gnupg) can be written, as gpg writes its lock and
@@ -34,10 +40,9 @@
 # With --partial, as for a partial download, files that are absent are
 # named rather than refused, the tarball's signature is checked where the
 # tarball is there, and SHA256SUMS is said to be signed when its
-# signature verifies; a file that SHA256SUMS does not name, or a link or
-# a folder named like one that it names, still fails.  checksums checks
-# what verify checks but the signatures, and says which of them are there
-# unchecked.
+# signature verifies; a link, a folder or a fifo named like a file that it
+# names still fails.  checksums checks what verify checks but the
+# signatures, and says which of them are there unchecked.
 # shellcheck source=tools/lib.sh
 . "$(dirname "$0")/lib.sh"
 
@@ -144,8 +149,9 @@ fi
 temp_dir
 work=$temp
 
-# gpgv reads a binary keyring.  An armoured key becomes one as the README
-# makes it: its base64 lines alone, without the armour's first and last
+# gpgv reads a binary keyring.  An armoured key becomes one as gpg
+# --dearmor makes it, without needing gpg, which the rebuild does not
+# install: its base64 lines alone, without the armour's first and last
 # lines, its headers (which hold a colon), blank lines, its checksum (which
 # begins with "=") and carriage returns.  A binary key's first byte, a
 # packet's tag, has its high bit set.
@@ -228,13 +234,22 @@ for index in "${!names[@]}"; do
 	fi
 done
 
-# What the folder holds besides the release: a full check fails on it.
+# What the folder holds besides the release, which is named but not read:
+# a fifo among it is not opened, nor a link followed.  The key given may be
+# one of them, as where the README's check has left it in the folder.
 others=()
 for entry in "$folder"/* "$folder"/.*; do
 	entry=${entry##*/}
 	case $entry in . | .. | SHA256SUMS | SHA256SUMS.asc | "$tarball.asc") continue ;; esac
 	[ -e "$folder/$entry" ] || [ -L "$folder/$entry" ] || continue
-	[ -n "${listed[$entry]-}" ] || others+=("$entry")
+	[ -z "${listed[$entry]-}" ] || continue
+	# A name that holds a space or a line end is quoted, so that each note
+	# is one line and names one file.
+	shown=$(printf '%q' "$entry")
+	if [ "$command" = verify ] && [ "$folder/$entry" -ef "$key" ]; then
+		shown="$shown, the key given,"
+	fi
+	others+=("$shown")
 done
 
 if [ "$command" = verify ]; then
@@ -259,10 +274,9 @@ if [ "${#absent[@]}" -gt 0 ]; then
 	echo "signatures.sh: files that SHA256SUMS names and the folder lacks: ${absent[*]}" >&2
 	[ -n "$partial" ] || failed=yes
 fi
-if [ "${#others[@]}" -gt 0 ]; then
-	echo "signatures.sh: files in the folder that SHA256SUMS does not name: ${others[*]}" >&2
-	failed=yes
-fi
+for file in "${others[@]}"; do
+	echo "signatures.sh: $file is not checked, as SHA256SUMS does not name it"
+done
 # sha256sum reads the lines of the files that are here, as read above, from
 # its standard input.
 if [ "${#present[@]}" -eq 0 ]; then
@@ -283,7 +297,7 @@ verify,yes)
 	;;
 verify,)
 	echo "signatures.sh: SHA256SUMS is signed by that key, and every file that it" \
-	    "names is here and holds its checksum, with nothing else beside them"
+	    "names is here and holds its checksum"
 	;;
 checksums,yes)
 	echo "signatures.sh: the files of SHA256SUMS that are here hold their checksums;" \
@@ -291,6 +305,6 @@ checksums,yes)
 	;;
 checksums,)
 	echo "signatures.sh: every file that SHA256SUMS names is here and holds its" \
-	    "checksum, with nothing else beside them; no signature is checked"
+	    "checksum; no signature is checked"
 	;;
 esac
