@@ -34,10 +34,11 @@
 # 4. lintian --pedantic -I on the source package and every .deb fails on no
 #    error and no warning, with initial-upload-closes-no-bugs, which only an
 #    upload answers, suppressed;
-# 5. in a fresh Debian 12 root: dpkg -i installs the .deb, whose program
-#    prints the listing with status 1 and passes hardening-check, and whose
-#    manual page man shows; dpkg -r removes all of it; then autopkgtest
-#    runs debian/tests against the .deb;
+# 5. in a fresh Debian 12 root: the README's apt line installs the .deb,
+#    whose program prints the listing with status 1 and passes
+#    hardening-check, and whose manual page man shows; the README's removal
+#    line removes all of it, its -dbgsym too; then autopkgtest runs
+#    debian/tests against the .deb;
 # 6. sbuild builds it, with its tests, in a fresh Debian 13 root too.
 #
 # It must run as root, to make the roots and a user of its own that runs
@@ -106,6 +107,8 @@ architecture=$(LC_ALL=C.UTF-8 dpkg --print-architecture)
 # 1. The packages, twice: the second time as a user other than root, from
 # another and longer path, with a TMPDIR longer than a socket's path may
 # be, on one CPU, under umask 077, another locale and another time zone.
+# The locale is one that locales-all, which need.sh installs, holds, so
+# that the build runs in it rather than warning that it cannot.
 tools/debian.sh "${settings[@]}" -- "$tarball" "$work/packages"
 step "tools/debian.sh"
 if [ -n "$release" ]; then
@@ -328,12 +331,19 @@ if ! as_user lintian --pedantic -I --fail-on error,warning \
 fi
 step "lintian --pedantic -I: no error and no warning, initial-upload-closes-no-bugs suppressed"
 
-# 5. Installed in a fresh Debian 12 root, and removed, by a script that
-# runs there; what it found comes out to be checked here.
+# 5. Installed in a fresh Debian 12 root with the README's apt line, as
+# written there but for its sudo, and removed with its removal line, by a
+# script that runs there; what it found comes out to be checked here.  apt
+# asks before it removes the -dbgsym package too, and is answered yes, as
+# the README's reader would.
+readme_install=$(readme_line 'sudo apt install \./[^ ]+\.deb' "the .deb's install")
+readme_remove=$(readme_line 'sudo apt remove [^ ]+' "the .deb's removal")
 cat >"$work/packages/install.sh" <<'END'
 set -e
 cd /packages
-dpkg -i "$1" "$2"
+echo "install.sh: ${3#sudo }, as the README writes it"
+printf 'y\n' | sh -c "${3#sudo }"
+dpkg -i "$2"
 status=0
 sequence-listing >/packages/listing 2>/packages/errors || status=$?
 [ "$status" -eq 1 ] || { echo "the installed program exited with $status, not 1" >&2; exit 1; }
@@ -342,26 +352,31 @@ man -P cat sequence-listing | grep -q "sequence-listing" ||
     { echo "man shows no manual page of sequence-listing" >&2; exit 1; }
 cp /usr/bin/sequence-listing /packages/installed-program
 dpkg -L sequence-listing sequence-listing-dbgsym | sort >/packages/installed
-dpkg -r sequence-listing-dbgsym sequence-listing
+echo "install.sh: ${4#sudo }, as the README writes it"
+printf 'y\n' | sh -c "${4#sudo }"
 left=
 while IFS= read -r path; do
 	[ -d "$path" ] || [ ! -e "$path" ] || left="$left $path"
 done </packages/installed
-[ -z "$left" ] || { echo "after dpkg -r these are left:$left" >&2; exit 1; }
-autopkgtest --output-dir /packages/autopkgtest "/packages/$1" "/packages/$3" -- null
+[ -z "$left" ] || { echo "after ${4#sudo } these are left:$left" >&2; exit 1; }
+autopkgtest --output-dir /packages/autopkgtest "/packages/$1" "/packages/$5" -- null
 END
 mkdir "$work/installed"
 # autopkgtest unpacks the source package with dpkg-source, from dpkg-dev.
-new_root bookworm "$architecture" --include=autopkgtest,dpkg-dev,man-db \
+# The root has no network, so apt's updates there fail, as autopkgtest's
+# does; that output is kept in a log, shown if the step fails.
+logged "$work/install.log" "the install in a fresh Debian 12 root" \
+    new_root bookworm "$architecture" --include=autopkgtest,dpkg-dev,man-db \
     --customize-hook="copy-in $work/packages /" \
-    "$(in_root --no-net sh /packages/install.sh "$deb" "$dbgsym" "$dsc")" \
+    "$(in_root --no-net sh /packages/install.sh "$deb" "$dbgsym" "$readme_install" \
+    "$readme_remove" "$dsc")" \
     --customize-hook="copy-out /packages/listing /packages/installed-program $work/installed"
 cmp "$work/installed/listing" "$work/source/tests/listing.golden"
 # Debian 12's glibc has start files without the IBT and SHSTK property,
 # so no program linked against it has control-flow protection; every other
 # check of hardening-check must pass.
 hardening-check --nocfprotection "$work/installed/installed-program"
-step "dpkg -i, the listing, man, hardening-check, dpkg -r, autopkgtest in a fresh Debian 12 root"
+step "the README's apt install, the listing, man, hardening-check, its apt remove, autopkgtest in a fresh Debian 12 root"
 
 # 6. The same build in Debian 13.
 sbuild_in trixie
@@ -372,5 +387,6 @@ printf '%s\n' "${steps[@]}"
 echo "debian-build.sh: passed: tools/debian.sh makes the same bytes when varied and as sbuild" \
     "in Debian 12 does; the .deb holds its files and fields; debian/copyright covers every file;" \
     "uscan takes the source tarball alone; lintian reports no error or warning, with" \
-    "initial-upload-closes-no-bugs suppressed; the .deb installs, lists, passes hardening-check and goes" \
-    "with dpkg -r; autopkgtest passes; sbuild builds it in Debian 13"
+    "initial-upload-closes-no-bugs suppressed; the .deb installs with the README's apt line, lists," \
+    "passes hardening-check and goes with its removal line; autopkgtest passes; sbuild builds it in" \
+    "Debian 13"

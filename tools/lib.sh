@@ -66,6 +66,7 @@
 #                                out, named, or refused where named alone
 #     target_rows COLUMN...      those columns of each row of the table of
 #                                Linux targets, tab-separated
+#     readme_line PATTERN WHAT   the README's one line that is PATTERN
 #     run_each PREFIX... -- ITEM...
 #                                runs PREFIX... ITEM for each item, whatever
 #                                became of the one before, each in strict
@@ -919,6 +920,21 @@ fact()
 		echo "$script: $1 holds no $2" >&2
 		return 1
 	fi
+}
+
+# readme_line PATTERN WHAT: the one line of the checkout's README.md that is
+# PATTERN, an extended regular expression for the whole line, which is the
+# README's WHAT; an error where it has none or more than one.
+readme_line()
+{
+	local readme lines
+	readme=$(dirname -- "${BASH_SOURCE[0]}")/../README.md
+	lines=$(grep -Ex -- "$1" "$readme") || [ "$?" -eq 1 ]
+	if [ -z "$lines" ] || [ "$(printf '%s\n' "$lines" | wc -l)" -ne 1 ]; then
+		echo "$script: README.md has no single line for $2, one that is '$1'" >&2
+		return 1
+	fi
+	printf '%s\n' "$lines"
 }
 
 # presets KIND: the names of the presets of that kind, as CMake lists them.
