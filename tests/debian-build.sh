@@ -192,8 +192,11 @@ as_user()
 sbuild_in()
 {
 	local chroot=$work/$1.tar folder=$work/sbuild-$1 files file written changes built
+	root_cache
 	# shellcheck disable=SC2046
-	mmdebstrap --quiet --variant=buildd "$1" "$chroot" $(root_sources "$1")
+	mmdebstrap --quiet --variant=buildd "${root_cache_options[@]}" "$1" "$chroot" \
+	    $(root_sources "$1")
+	root_cache_keep
 	chmod 644 "$chroot"
 	mkdir "$folder"
 	files=$(LC_ALL=C.UTF-8 dcmd "$work/packages/$dsc")

@@ -30,47 +30,59 @@
 #      be seen in effect.
 #
 # The releases of steps 1, 3 and 4 must be the same bytes; where they are
-# not, diffoscope shows how.  It works in a sandbox (tools/lib.sh), whose
+# not, diffoscope shows how.  Given a release's folder, signed by the key
+# of PUBLIC-KEY, as CI's one release is, step 1 checks that release as it
+# is rather than making one, and the releases of steps 3 and 4 are made
+# with the settings that its record holds.  It works in a sandbox (tools/lib.sh), whose
 # test user, mounts, processes and folders end with it, however it ends.
 #
-#     tools/check-release.sh [--sign KEY --key PUBLIC-KEY]
+#     tools/check-release.sh [--sign KEY --key PUBLIC-KEY | --release FOLDER --key PUBLIC-KEY]
 #
 # KEY signs, as gpg names it, and PUBLIC-KEY is its public key to verify
 # with; without them a throwaway key signs, in a keyring of the check's
-# own.  It must be run as root, to add the user and mount disorderfs, and
+# own.  The release given is left as it is: the check works on a copy.  It must be run as root, to add the user and mount disorderfs, and
 # installs what tools/needs.txt lists for release-check and the dev tests.
 # shellcheck source=tools/lib.sh
 . "$(dirname "$0")/lib.sh"
 
 usage()
 {
-	echo "usage: tools/check-release.sh [--sign KEY --key PUBLIC-KEY]" >&2
+	echo "usage: tools/check-release.sh [--sign KEY --key PUBLIC-KEY" \
+	    "| --release FOLDER --key PUBLIC-KEY]" >&2
 	exit 2
 }
 args=("$@")
 sign=
 key=
+given=
 while [ "$#" -gt 0 ]; do
 	[ "$#" -ge 2 ] || usage
 	case $1 in
 	--sign) sign=$2 ;;
 	--key) key=$2 ;;
+	--release) given=$2 ;;
 	*) usage ;;
 	esac
 	shift 2
 done
-if { [ -n "$sign" ] && [ -z "$key" ]; } || { [ -z "$sign" ] && [ -n "$key" ]; }; then
-	echo "check-release.sh: --sign and --key go together" >&2
+if [ -n "$sign" ] && [ -n "$given" ]; then
+	echo "check-release.sh: --sign makes a release and --release takes one; give one" >&2
 	exit 2
 fi
-case $key in
-'' | /*) ;;
-*) key=$PWD/$key ;;
-esac
+if { [ -n "$sign$given" ] && [ -z "$key" ]; } || { [ -z "$sign$given" ] && [ -n "$key" ]; }; then
+	echo "check-release.sh: --key goes with --sign or --release" >&2
+	exit 2
+fi
+if [ -n "$given" ] && [ ! -d "$given" ]; then
+	echo "check-release.sh: $given is not a release's folder" >&2
+	exit 1
+fi
+[ -z "$key" ] || key=$(absolute "$key")
+[ -z "$given" ] || given=$(absolute "$given")
 
 cd "$(dirname "$0")/.." || exit
 need_root "to vary the user and to mount disorderfs"
-sandbox ${key:+--path "$key"} -- "${args[@]}"
+sandbox ${key:+--path "$key"} ${given:+--path "$given"} -- "${args[@]}"
 tools/need.sh --tests release-check dev
 
 # A short folder that the test user may enter: gpg-agent's socket lies in
@@ -87,21 +99,35 @@ export TMPDIR=$top/tmp
 add_test_user
 
 # A throwaway key, where none is given, in a keyring of the check's own.
-if [ -z "$sign" ]; then
-	mkdir -m 700 "$top/gnupg"
-	export GNUPGHOME=$top/gnupg
-	gpg --batch --quiet --passphrase '' --quick-gen-key \
-	    "sequence-listing release check <release-check@example.invalid>" ed25519 sign 1d
-	sign=$(gpg --batch --with-colons --list-keys release-check |
-	    sed -n 's/^fpr:*\([0-9A-F]*\):$/\1/p' | head -n 1)
+if [ -z "$sign$given" ]; then
 	key=$top/release-check-key.asc
-	gpg --batch --armor --export "$sign" >"$key"
+	throwaway_key "$top/gnupg" "sequence-listing release check <release-check@example.invalid>" \
+	    "$key"
+	sign=$throwaway_fingerprint
 fi
 
-echo "check-release.sh: the release from the checkout, under de_DE.UTF-8, signed by $sign"
-LC_ALL=de_DE.UTF-8 tools/release.sh --sign "$sign" "$top/checkout"
-tools/signatures.sh verify "$key" "$top/checkout"
-name=$(release_name "$top/checkout/SHA256SUMS")
+settings=()
+if [ -n "$given" ]; then
+	# The release as it was given, then a copy of what was checked, which
+	# the steps below compare their releases with.
+	echo "check-release.sh: the release given, $given"
+	tools/signatures.sh verify "$key" "$given"
+	name=$(release_name "$given/SHA256SUMS")
+	read_checksums "$given/SHA256SUMS"
+	mkdir "$top/checkout"
+	for file in SHA256SUMS SHA256SUMS.asc "$name.tar.gz.asc" "${checksum_names[@]}"; do
+		cp -- "$given/$file" "$top/checkout/"
+	done
+	tools/signatures.sh verify "$key" "$top/checkout"
+	while IFS= read -r setting; do
+		settings+=(-D "$setting")
+	done < <(record_settings "$top/checkout/$name.buildinfo")
+else
+	echo "check-release.sh: the release from the checkout, under de_DE.UTF-8, signed by $sign"
+	LC_ALL=de_DE.UTF-8 tools/release.sh --sign "$sign" "$top/checkout"
+	tools/signatures.sh verify "$key" "$top/checkout"
+	name=$(release_name "$top/checkout/SHA256SUMS")
+fi
 tarball=$top/checkout/$name.tar.gz
 
 # A folder that holds a release, damaged since, is refused and left as it
@@ -135,7 +161,8 @@ echo "not the program" >"$plain/.../usr/bin/sequence-listing"
 echo "check-release.sh: distcheck in $plain, with no network, the release under tr_TR.UTF-8"
 # shellcheck disable=SC2016
 unshare --net bash -ec 'cd "$1" && cmake --workflow --preset dev &&
-    LC_ALL=tr_TR.UTF-8 tools/release.sh "$2"' sh "$plain" "$top/from-tarball"
+    shift && LC_ALL=tr_TR.UTF-8 tools/release.sh "$@"' sh "$plain" "${settings[@]}" \
+    "$top/from-tarball"
 same_files "$top/checkout" "$top/from-tarball" \
     "the release from the checkout, and the one from its tarball alone"
 # A file that the tarball's MANIFEST lists and its tree lacks stops the
@@ -221,10 +248,11 @@ record()
 	echo "file system: $(findmnt -n -o FSTYPE -T .)"
 }
 
-# reprotest_build RECORDS USER: reprotest's build command, run as root in
-# its copy of the tree.  The experiment, which reprotest's environment
-# variation marks, runs as the user.  Each build records what it sees in
-# RECORDS, outside what reprotest compares, then makes the release.
+# reprotest_build RECORDS USER [RELEASE-OPTION...]: reprotest's build
+# command, run as root in its copy of the tree.  The experiment, which
+# reprotest's environment variation marks, runs as the user.  Each build
+# records what it sees in RECORDS, outside what reprotest compares, then
+# makes the release, with the settings given.
 # shellcheck disable=SC2317
 reprotest_build()
 {
@@ -236,7 +264,8 @@ reprotest_build()
 		as=(runuser -u "$2" -- env -u SHELL USER="$2" LOGNAME="$2" HOME="$HOME")
 	fi
 	"${as[@]}" bash -c "set -euo pipefail; $(declare -f record); record" >"$1/$build"
-	"${as[@]}" tools/release.sh out
+	shift 2
+	"${as[@]}" tools/release.sh "$@" out
 }
 {
 	echo '#!/bin/bash'
@@ -266,7 +295,7 @@ echo "check-release.sh: reprotest, varying ${variations[*]}, and the user"
 # it, build, mount and all.
 env -i PATH="$top/bin:$PATH" TMPDIR="$top/reprotest-tmp" LANG=C.UTF-8 \
     setsid --wait reprotest --min-cpus=1 --variations="$varying" --store-dir="$top/reprotest" \
-    -c "$(printf '%q ' "$top/build" "$top/seen" "$test_user")" \
+    -c "$(printf '%q ' "$top/build" "$top/seen" "$test_user" "${settings[@]}")" \
     "$top/unpacked/$name" 'out/*' &
 status=0
 wait "$!" || status=$?

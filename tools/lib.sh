@@ -40,6 +40,8 @@
 #                                fields cannot take
 #     record_settings RECORD     the settings that a release's record holds
 #     mounts_below FOLDER        the mount points at or below FOLDER
+#     judge_apt_cache            refuses a SEQUENCE_LISTING_APT_CACHE that
+#                                names no folder of this user's
 #     sandbox_lacking            why the sandbox cannot be made here, and
 #                                what would allow it; nothing where it can
 #     processes                  every process, as "PID ARG..." lines
@@ -67,6 +69,8 @@
 #     target_rows COLUMN...      those columns of each row of the table of
 #                                Linux targets, tab-separated
 #     readme_line PATTERN WHAT   the README's one line that is PATTERN
+#     throwaway_key FOLDER NAME PUBLIC
+#                                a signing key in a keyring of its own
 #     run_each PREFIX... -- ITEM...
 #                                runs PREFIX... ITEM for each item, whatever
 #                                became of the one before, each in strict
@@ -493,6 +497,10 @@ sandbox()
 	said=$(sandbox_lacking)
 	[ -z "$said" ] || sandbox_refused "${said%%$'\n'*}"
 	[ -z "$out" ] || check_folder "$sandbox_what" "$out"
+	if [ -n "${SEQUENCE_LISTING_APT_CACHE-}" ]; then
+		judge_apt_cache
+		paths+=("$SEQUENCE_LISTING_APT_CACHE")
+	fi
 	work=$(mktemp -u -- "${TMPDIR:-/var/tmp}/$script.XXXXXXXXXX")
 	on_exit remove_sandbox "$work"
 	if ! mkdir -m 700 -- "$work"; then
@@ -566,6 +574,27 @@ sandbox()
 		mv -T -- "$staging" "$out"
 	fi
 	exit "$status"
+}
+
+# judge_apt_cache: SEQUENCE_LISTING_APT_CACHE, where it is set, names the
+# cache of packages that Debian roots share (tools/root.sh): a folder by
+# its absolute path, no link, which this user owns and writes; otherwise
+# the script stops before it makes anything.
+judge_apt_cache()
+{
+	local cache=$SEQUENCE_LISTING_APT_CACHE why=
+	if [[ $cache != /* ]]; then
+		why="it is no absolute path"
+	elif [ -L "$cache" ] || [ ! -d "$cache" ]; then
+		why="it is no folder"
+	elif [ ! -O "$cache" ] || [ ! -w "$cache" ]; then
+		why="$(id -un) does not own it or cannot write in it"
+	fi
+	if [ -n "$why" ]; then
+		echo "$script: SEQUENCE_LISTING_APT_CACHE is '$cache', the packages' cache of" \
+		    "Debian roots, but $why" >&2
+		exit 2
+	fi
 }
 
 # host_root: whether the script is the machine's root, rather than root
@@ -920,6 +949,21 @@ fact()
 		echo "$script: $1 holds no $2" >&2
 		return 1
 	fi
+}
+
+# throwaway_key FOLDER NAME PUBLIC: a signing key of its own for NAME, in a
+# new keyring FOLDER, which becomes GNUPGHOME, valid for a day, its public
+# key written, armoured, into PUBLIC, and its fingerprint into
+# throwaway_fingerprint.  FOLDER's path must be short, as gpg-agent's
+# socket lies in it.
+throwaway_key()
+{
+	mkdir -m 700 -- "$1"
+	export GNUPGHOME=$1
+	gpg --batch --quiet --passphrase '' --quick-gen-key "$2" ed25519 sign 1d
+	throwaway_fingerprint=$(LC_ALL=C.UTF-8 gpg --batch --with-colons --list-keys -- "$2" |
+	    sed -n 's/^fpr:*\([0-9A-F]*\):$/\1/p' | head -n 1)
+	gpg --batch --armor --export "$throwaway_fingerprint" >"$3"
 }
 
 # readme_line PATTERN WHAT: the one line of the checkout's README.md that is

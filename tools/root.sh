@@ -12,6 +12,12 @@
 #         hooks in it, and removes it; it fails where a hook fails
 #     root_sources SUITE
 #         the machine's own apt sources, for a root of its own release
+#     root_cache
+#         the mmdebstrap options, into the array root_cache_options, that
+#         draw the root's packages from the cache that
+#         SEQUENCE_LISTING_APT_CACHE names, where it names one, and put
+#         those that the root downloads there as it ends; root_cache_keep
+#         then adds them to the cache
 #     in_root [--no-net] COMMAND...
 #         prints the --customize-hook option that runs the command in the
 #         root, as its root user, with /proc, /sys and /dev, the root
@@ -33,6 +39,45 @@
 # machine's own apt sources, and any other from mmdebstrap's default
 # mirror.
 root_mirrors=()
+
+# The cache is a folder of .deb files, as apt keeps them in
+# /var/cache/apt/archives, which roots made at once share: each root takes
+# a copy of it before apt downloads anything, and apt uses a package from
+# it only where its size and checksum are those of the archive's signed
+# index, so a file that is wrong is fetched again, never installed.  What
+# a root downloaded comes out into a folder of its own, and each file
+# joins the cache by a rename, so that another root never takes half a
+# file.  lib.sh's sandbox judges the folder and binds it.
+root_cache_options=()
+root_cache_incoming=
+root_cache()
+{
+	root_cache_options=()
+	root_cache_incoming=
+	[ -n "${SEQUENCE_LISTING_APT_CACHE-}" ] || return 0
+	root_cache_incoming=$(mktemp -d -- "$SEQUENCE_LISTING_APT_CACHE/incoming.XXXXXXXXXX")
+	on_exit rm -rf -- "$root_cache_incoming"
+	# mmdebstrap removes the essential packages' files once it has
+	# installed them, which the cache keeps instead.
+	root_cache_options=(--skip=essential/unlink
+	    "--setup-hook=sync-in $SEQUENCE_LISTING_APT_CACHE /var/cache/apt/archives/"
+	    "--customize-hook=sync-out /var/cache/apt/archives $root_cache_incoming")
+}
+
+# root_cache_keep: the .deb files that the root downloaded join the cache.
+root_cache_keep()
+{
+	local file
+	[ -n "$root_cache_incoming" ] || return 0
+	for file in "$root_cache_incoming"/*.deb; do
+		if [ -f "$file" ] && [ ! -L "$file" ]; then
+			mv -f -- "$file" "$SEQUENCE_LISTING_APT_CACHE/"
+		fi
+	done
+	rm -rf -- "$root_cache_incoming"
+	unset 'cleanups[-1]'
+	root_cache_incoming=
+}
 
 # root_sources SUITE: the machine's own apt sources file, where SUITE is
 # the machine's own Debian release and root_mirrors names none; for
@@ -65,16 +110,21 @@ new_root()
 	# own, which job control gives it, while this shell waits for it, and
 	# a signal to the script is passed on to it (stop_root) as the script
 	# ends.
+	root_cache
+	# The cache's options take the root's downloads last, after every
+	# hook of the caller's has installed what it needs.
 	set -m
 	TMPDIR=/var/tmp mmdebstrap --quiet --mode=unshare --variant=apt \
-	    --architectures="$architectures" --format=null "$@" \
-	    "$suite" /dev/null "${mirrors[@]}" </dev/null &
+	    --architectures="$architectures" --format=null "${root_cache_options[@]:0:2}" "$@" \
+	    "${root_cache_options[@]:2}" "$suite" /dev/null "${mirrors[@]}" </dev/null &
 	root_pid=$!
 	set +m
 	on_exit stop_root
 	local status=0
 	wait "$root_pid" || status=$?
 	root_pid=
+	unset 'cleanups[-1]'
+	[ "$status" -ne 0 ] || root_cache_keep
 	return "$status"
 }
 
