@@ -59,7 +59,9 @@ root_cache()
 	on_exit rm -rf -- "$root_cache_incoming"
 	# mmdebstrap removes the essential packages' files once it has
 	# installed them, which the cache keeps instead.
+	# shellcheck disable=SC2016
 	root_cache_options=(--skip=essential/unlink
+	    '--setup-hook=mkdir -p "$1"/var/cache/apt/archives/partial'
 	    "--setup-hook=sync-in $SEQUENCE_LISTING_APT_CACHE /var/cache/apt/archives/"
 	    "--customize-hook=sync-out /var/cache/apt/archives $root_cache_incoming")
 }
@@ -115,8 +117,8 @@ new_root()
 	# hook of the caller's has installed what it needs.
 	set -m
 	TMPDIR=/var/tmp mmdebstrap --quiet --mode=unshare --variant=apt \
-	    --architectures="$architectures" --format=null "${root_cache_options[@]:0:2}" "$@" \
-	    "${root_cache_options[@]:2}" "$suite" /dev/null "${mirrors[@]}" </dev/null &
+	    --architectures="$architectures" --format=null "${root_cache_options[@]:0:3}" "$@" \
+	    "${root_cache_options[@]:3}" "$suite" /dev/null "${mirrors[@]}" </dev/null &
 	root_pid=$!
 	set +m
 	on_exit stop_root
