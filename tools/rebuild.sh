@@ -287,6 +287,9 @@ quoted()
 echo "rebuild.sh: making the release in the root, with no network, configured as" \
     "the record's Release-Settings say"
 made=0
+# The root's packages are all there before its hooks, which purge apt.
+# shellcheck disable=SC2034
+root_cache_first=yes
 # shellcheck disable=SC2016
 new_root "$suite" "$native${architectures:+,${architectures%,}}" \
     --setup-hook="upload $(quoted "$work/preferences") /etc/apt/preferences.d/recorded" \

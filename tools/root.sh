@@ -16,7 +16,8 @@
 #         the mmdebstrap options, into the array root_cache_options, that
 #         draw the root's packages from the cache that
 #         SEQUENCE_LISTING_APT_CACHE names, where it names one, and put
-#         those that the root downloads there as it ends; root_cache_keep
+#         those that the root downloads there as it ends, or before its
+#         customize hooks where root_cache_first is set; root_cache_keep
 #         then adds them to the cache
 #     in_root [--no-net] COMMAND...
 #         prints the --customize-hook option that runs the command in the
@@ -50,6 +51,7 @@ root_mirrors=()
 # file.  lib.sh's sandbox judges the folder and binds it.
 root_cache_options=()
 root_cache_incoming=
+root_cache_first=
 root_cache()
 {
 	root_cache_options=()
@@ -113,12 +115,19 @@ new_root()
 	# a signal to the script is passed on to it (stop_root) as the script
 	# ends.
 	root_cache
-	# The cache's options take the root's downloads last, after every
-	# hook of the caller's has installed what it needs.
+	# The cache takes the root's downloads last, after every hook of the
+	# caller's has installed what it needs, or where root_cache_first is
+	# set, as for a caller whose hooks purge apt and its cache, before them.
+	local -a first=() last=()
+	if [ -n "$root_cache_first" ]; then
+		first=("${root_cache_options[@]:3}")
+	else
+		last=("${root_cache_options[@]:3}")
+	fi
 	set -m
 	TMPDIR=/var/tmp mmdebstrap --quiet --mode=unshare --variant=apt \
-	    --architectures="$architectures" --format=null "${root_cache_options[@]:0:3}" "$@" \
-	    "${root_cache_options[@]:3}" "$suite" /dev/null "${mirrors[@]}" </dev/null &
+	    --architectures="$architectures" --format=null "${root_cache_options[@]:0:3}" \
+	    "${first[@]}" "$@" "${last[@]}" "$suite" /dev/null "${mirrors[@]}" </dev/null &
 	root_pid=$!
 	set +m
 	on_exit stop_root
