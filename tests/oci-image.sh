@@ -33,13 +33,29 @@
 # however it ends.  It needs what
 # tools/needs.txt lists for the package presets, oci and oci-image.
 #
-#     tests/oci-image.sh
+#     tests/oci-image.sh [RELEASE-FOLDER]
+#
+# Given a release's folder, whose checksums must check, the builds take
+# the settings of its record, and the first image must be the same bytes
+# as the release's own, so that what ships is what the steps above check.
 # shellcheck source=tools/lib.sh
 . "$(dirname "$0")/../tools/lib.sh"
-cd "$(dirname "$0")/.." || exit
 
+release=
+case $# in
+0) ;;
+1) release=$(absolute "$1") ;;
+*)
+	echo "usage: tests/oci-image.sh [RELEASE-FOLDER]" >&2
+	exit 2
+	;;
+esac
+cd "$(dirname "$0")/.." || exit
 need_root "for podman's mount namespace"
-sandbox -- "$@"
+if [ -n "$release" ]; then
+	tools/signatures.sh checksums "$release"
+fi
+sandbox ${release:+--path "$release"} -- "$@"
 presets=$(presets package)
 mapfile -t presets <<<"$presets"
 tools/need.sh "${presets[@]}" oci oci-image
@@ -55,8 +71,14 @@ esac
 mkdir "$work/logs"
 
 # A URL of the test's own, which the image must name, as a release names
-# the one it is given.
-url=https://oci-image-test.invalid/sequence-listing/
+# the one it is given; or the settings that the release was made with.
+settings=(-DSEQUENCE_LISTING_URL=https://oci-image-test.invalid/sequence-listing/)
+if [ -n "$release" ]; then
+	settings=()
+	while IFS= read -r setting; do
+		settings+=("-D$setting")
+	done < <(record_settings "$release/$(release_name "$release/SHA256SUMS").buildinfo")
+fi
 builds=()
 # The presets that have an image, and the archive that each made first.
 imaged=()
@@ -65,7 +87,7 @@ for preset in "${presets[@]}"; do
 	build=$work/build/$preset
 	log=$work/logs/$preset
 	logged "$log.configure" "$preset's configure" cmake --preset "$preset" \
-	    -B "$build" -DBUILD_TESTING=OFF "-DSEQUENCE_LISTING_URL=$url"
+	    -B "$build" -DBUILD_TESTING=OFF "${settings[@]}"
 	builds+=("$build")
 	platform=$(fact "$build/facts.json" '.oci_platform // ""')
 	if [ -z "$platform" ]; then
@@ -91,6 +113,13 @@ if [ "${#images[@]}" -ne 1 ] || [ ! -f "${images[0]}" ]; then
 	exit 1
 fi
 image=${images[0]##*/}
+if [ -n "$release" ]; then
+	if ! cmp -- "$work/first/$image" "$release/$image"; then
+		echo "oci-image.sh: the image made here differs from the release's $image" >&2
+		exit 1
+	fi
+	echo "oci-image.sh: the image made here is the release's $image, the same bytes"
+fi
 
 # The archives made again, into other folders, which the builds' facts
 # name from then on, and the image made again from them with every other
