@@ -291,6 +291,37 @@ FOLDER_CASES = {
     "an empty name": an_empty_name,
     "a name that begins with a dash, after --": a_name_with_a_dash,
 }
+def apt_cache(top, path, why):
+    """A cache of Debian roots' packages, which the sandbox judges before
+    it binds it, with status 2."""
+    top.environment["SEQUENCE_LISTING_APT_CACHE"] = path
+    return [os.path.join(top.path, "release")], \
+        f"SEQUENCE_LISTING_APT_CACHE is '{path}', the packages' cache of Debian roots, " \
+        f"but {why}", 2
+
+
+def apt_cache_relative(top, what):
+    top.folder("apt-cache")
+    return apt_cache(top, "apt-cache", "it is no absolute path")
+
+
+def apt_cache_link(top, what):
+    link = os.path.join(top.path, "apt-cache")
+    os.symlink(top.folder("elsewhere"), link)
+    return apt_cache(top, link, "it is no folder")
+
+
+def apt_cache_missing(top, what):
+    return apt_cache(top, os.path.join(top.path, "missing"), "it is no folder")
+
+
+APT_CACHE_CASES = {
+    "a package cache named by a relative path": apt_cache_relative,
+    "a package cache that is a link": apt_cache_link,
+    "a package cache that is missing": apt_cache_missing,
+}
+# What the sandbox judges, which only a sandbox that can be made reaches.
+SANDBOXED |= set(APT_CACHE_CASES.values())
 TMPDIR_CASES = {
     "a TMPDIR that is missing": tmpdir_missing,
     "a TMPDIR that it cannot write in": tmpdir_read_only,
@@ -320,8 +351,9 @@ def tarball_command(tools, folder, arguments):
 # its cases.
 SCRIPTS = [
     ("release.sh", "the release", release_command,
-     {**FOLDER_CASES, **TMPDIR_CASES, **SETTING_CASES}),
-    ("debian.sh", "the Debian packages", debian_command, {**FOLDER_CASES, **TMPDIR_CASES}),
+     {**FOLDER_CASES, **TMPDIR_CASES, **APT_CACHE_CASES, **SETTING_CASES}),
+    ("debian.sh", "the Debian packages", debian_command,
+     {**FOLDER_CASES, **TMPDIR_CASES, **APT_CACHE_CASES}),
     ("tarball.sh", "the source tarball", tarball_command, FOLDER_CASES),
 ]
 
