@@ -810,8 +810,10 @@ run_each()
 	each_results=()
 	on_exit each_cut_short
 	for index in "${!each_items[@]}"; do
-		printf '\n=== %s: %s (at %d s)\n' "$script" "${each_items[index]}" "$SECONDS"
+		# The item is the current one before its header is out, so that a
+		# signal that the header prompts finds it interrupted, not unrun.
 		each_current=$index
+		printf '\n=== %s: %s (at %d s)\n' "$script" "${each_items[index]}" "$SECONDS"
 		# In the foreground, where a signal to the process group reaches
 		# the step's commands as it finds them: a job in the background
 		# would run them with SIGINT ignored, which no trap undoes.
