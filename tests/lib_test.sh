@@ -238,6 +238,15 @@ marker=$1 talk=$2
 # only once it has.
 on_exit sleep 0.2
 setsid sh -c 'trap "" TERM; exec sleep "$1"' sh "1000.$marker" </dev/null >/dev/null 2>&1 &
+daemon=$!
+# The daemon is ready once it is the sleep that the test looks for, which
+# a loaded machine may take a while to get to.
+tries=0
+until [ "$(tr '\0' ' ' <"/proc/$daemon/cmdline")" = "sleep 1000.$marker " ]; do
+	tries=$((tries + 1))
+	[ "$tries" -lt 2000 ] || exit 9
+	sleep 0.01
+done
 for folder in /tmp /var/tmp /dev/shm; do
 	echo made >"$folder/lib-test-$marker"
 done
