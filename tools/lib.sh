@@ -578,8 +578,8 @@ sandbox()
 
 # judge_apt_cache: SEQUENCE_LISTING_APT_CACHE, where it is set, names the
 # cache of packages that Debian roots share (tools/root.sh): a folder by
-# its absolute path, no link, which this user owns and writes; otherwise
-# the script stops before it makes anything.
+# its absolute path, no link, which this user owns and writes and no one
+# else may write in; otherwise the script stops before it makes anything.
 judge_apt_cache()
 {
 	local cache=$SEQUENCE_LISTING_APT_CACHE why=
@@ -589,6 +589,8 @@ judge_apt_cache()
 		why="it is no folder"
 	elif [ ! -O "$cache" ] || [ ! -w "$cache" ]; then
 		why="$(id -un) does not own it or cannot write in it"
+	elif [ -n "$(find "$cache" -maxdepth 0 -perm /022)" ]; then
+		why="others may write in it"
 	fi
 	if [ -n "$why" ]; then
 		echo "$script: SEQUENCE_LISTING_APT_CACHE is '$cache', the packages' cache of" \

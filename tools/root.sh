@@ -43,29 +43,38 @@ root_mirrors=()
 
 # The cache is a folder of .deb files, as apt keeps them in
 # /var/cache/apt/archives, which roots made at once share: each root takes
-# a copy of it before apt downloads anything, and apt uses a package from
-# it only where its size and checksum are those of the archive's signed
-# index, so a file that is wrong is fetched again, never installed.  What
-# a root downloaded comes out into a folder of its own, and each file
-# joins the cache by a rename, so that another root never takes half a
-# file.  lib.sh's sandbox judges the folder and binds it.
+# a copy of it before apt downloads anything.  It holds only what apt
+# downloaded in those roots, each file checked then against the archive's
+# signed index, and apt takes a file from it as from its own cache, by its
+# name and size; so the folder must be one that only its owner writes, as
+# lib.sh's sandbox judges before it binds it.  What a root downloaded
+# comes out into a folder of its own, and each file joins the cache by a
+# rename, so that another root never takes half a file, nor sees the
+# cache change while it reads it.
 root_cache_options=()
 root_cache_incoming=
 root_cache_first=
 root_cache()
 {
+	local file
 	root_cache_options=()
 	root_cache_incoming=
 	[ -n "${SEQUENCE_LISTING_APT_CACHE-}" ] || return 0
 	root_cache_incoming=$(mktemp -d -- "$SEQUENCE_LISTING_APT_CACHE/incoming.XXXXXXXXXX")
 	on_exit rm -rf -- "$root_cache_incoming"
+	# The root takes the cache as it is now, by links in a folder of its
+	# own, which no other root adds to while the root's copy is read.
+	mkdir "$root_cache_incoming/in" "$root_cache_incoming/out"
+	for file in "$SEQUENCE_LISTING_APT_CACHE"/*.deb; do
+		[ ! -f "$file" ] || ln -- "$file" "$root_cache_incoming/in/"
+	done
 	# mmdebstrap removes the essential packages' files once it has
 	# installed them, which the cache keeps instead.
 	# shellcheck disable=SC2016
 	root_cache_options=(--skip=essential/unlink
 	    '--setup-hook=mkdir -p "$1"/var/cache/apt/archives/partial'
-	    "--setup-hook=sync-in $SEQUENCE_LISTING_APT_CACHE /var/cache/apt/archives/"
-	    "--customize-hook=sync-out /var/cache/apt/archives $root_cache_incoming")
+	    "--setup-hook=sync-in $root_cache_incoming/in /var/cache/apt/archives/"
+	    "--customize-hook=sync-out /var/cache/apt/archives $root_cache_incoming/out")
 }
 
 # root_cache_keep: the .deb files that the root downloaded join the cache.
@@ -73,7 +82,7 @@ root_cache_keep()
 {
 	local file
 	[ -n "$root_cache_incoming" ] || return 0
-	for file in "$root_cache_incoming"/*.deb; do
+	for file in "$root_cache_incoming"/out/*.deb; do
 		if [ -f "$file" ] && [ ! -L "$file" ]; then
 			mv -f -- "$file" "$SEQUENCE_LISTING_APT_CACHE/"
 		fi
