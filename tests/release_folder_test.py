@@ -246,7 +246,6 @@ def signing(writable):
 
 SIGN_CASES = [signing(True), signing(False)]
 SANDBOXED = set(SIGN_CASES)
-SANDBOX_REFUSED = "cannot make the namespaces that it works in"
 FOREIGN = "a release takes the project's own settings, SEQUENCE_LISTING_NAME=VALUE"
 UNCARRIED = "a value that the record cannot carry"
 # The settings that the release's record could not carry, or that are not
@@ -523,15 +522,14 @@ def refused(case, what, command, make, tools, lacking, skipped):
         log = cmake_logger(folder, False)
         top = Top(os.path.join(folder, "top"))
         arguments, expected, *status_wanted = make(top, what)
-        if top.mounts and lacking:
+        # What the release judges in its sandbox, as whether a key signs,
+        # where gpg's agent must end with it, or its package cache, is
+        # judged only where the sandbox can be made.
+        if (top.mounts or make in SANDBOXED) and lacking:
             print(f"release_folder_test: {case}: skipped, since it needs a mount namespace")
             skipped.append(case)
             return faults
         wanted = status_wanted[0] if status_wanted else 1
-        # What the release judges in its sandbox, as whether a key signs,
-        # where gpg's agent must end with it, is judged only where the
-        # sandbox can be made; elsewhere its refusal is the verdict.
-        inside = make in SANDBOXED
         before = snapshot(top.path)
         try:
             result = run(top.command(command(tools, folder, arguments)), top.cwd,
@@ -544,10 +542,7 @@ def refused(case, what, command, make, tools, lacking, skipped):
             status, output = result
             if status != wanted:
                 faults.append(f"{case}: exit status {status}, not {wanted}, a refusal")
-            if inside and SANDBOX_REFUSED in output and status == wanted:
-                print(f"release_folder_test: {case}: not judged here, where the sandbox "
-                      "that it is judged in cannot be made")
-            elif expected not in output:
+            if expected not in output:
                 faults.append(f"{case}: the output does not say {expected!r}:\n{output}")
             if cmake_runs(log):
                 faults.append(f"{case}: CMake ran before the refusal: {cmake_runs(log)}")
