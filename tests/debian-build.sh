@@ -192,7 +192,7 @@ as_user()
 sbuild_in()
 {
 	local chroot=$work/$1.tar folder=$work/sbuild-$1 files file written changes built
-	root_cache
+	root_cache "$1"
 	# shellcheck disable=SC2046
 	mmdebstrap --quiet --variant=buildd "${root_cache_options[@]}" "$1" "$chroot" \
 	    $(root_sources "$1")

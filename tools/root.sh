@@ -12,9 +12,9 @@
 #         hooks in it, and removes it; it fails where a hook fails
 #     root_sources SUITE
 #         the machine's own apt sources, for a root of its own release
-#     root_cache
+#     root_cache SUITE
 #         the mmdebstrap options, into the array root_cache_options, that
-#         draw the root's packages from the cache that
+#         draw a SUITE root's packages from the cache that
 #         SEQUENCE_LISTING_APT_CACHE names, where it names one, and put
 #         those that the root downloads there as it ends, or before its
 #         customize hooks where root_cache_first is set; root_cache_keep
@@ -47,26 +47,33 @@ root_mirrors=()
 # downloaded in those roots, each file checked then against the archive's
 # signed index, and apt takes a file from it as from its own cache, by its
 # name and size; so the folder must be one that only its owner writes, as
-# lib.sh's sandbox judges before it binds it.  What a root downloaded
-# comes out into a folder of its own, and each file joins the cache by a
-# rename, so that another root never takes half a file, nor sees the
-# cache change while it reads it.
+# lib.sh's sandbox judges before it binds it, a folder in it for each
+# Debian release.  A root reads a copy of its release's folder of its own,
+# made before mmdebstrap starts, since tar, which copies it in, fails on
+# a file whose links change as it reads it; what a root downloaded comes
+# out into a folder of its own, and each file joins the cache by a rename,
+# so that another root never takes half a file.
 root_cache_options=()
 root_cache_incoming=
 root_cache_first=
+root_cache_folder=
 root_cache()
 {
 	local file
 	root_cache_options=()
 	root_cache_incoming=
 	[ -n "${SEQUENCE_LISTING_APT_CACHE-}" ] || return 0
+	if [[ ! $1 =~ ^[a-z]+$ ]]; then
+		echo "root.sh: '$1' is no Debian release's codename, for a folder of the package cache" >&2
+		return 1
+	fi
+	root_cache_folder=$SEQUENCE_LISTING_APT_CACHE/$1
+	mkdir -p -- "$root_cache_folder"
 	root_cache_incoming=$(mktemp -d -- "$SEQUENCE_LISTING_APT_CACHE/incoming.XXXXXXXXXX")
 	on_exit rm -rf -- "$root_cache_incoming"
-	# The root takes the cache as it is now, by links in a folder of its
-	# own, which no other root adds to while the root's copy is read.
 	mkdir "$root_cache_incoming/in" "$root_cache_incoming/out"
-	for file in "$SEQUENCE_LISTING_APT_CACHE"/*.deb; do
-		[ ! -f "$file" ] || ln -- "$file" "$root_cache_incoming/in/"
+	for file in "$root_cache_folder"/*.deb; do
+		[ ! -f "$file" ] || cp --reflink=auto -- "$file" "$root_cache_incoming/in/"
 	done
 	# mmdebstrap removes the essential packages' files once it has
 	# installed them, which the cache keeps instead.
@@ -84,7 +91,7 @@ root_cache_keep()
 	[ -n "$root_cache_incoming" ] || return 0
 	for file in "$root_cache_incoming"/out/*.deb; do
 		if [ -f "$file" ] && [ ! -L "$file" ]; then
-			mv -f -- "$file" "$SEQUENCE_LISTING_APT_CACHE/"
+			mv -f -- "$file" "$root_cache_folder/"
 		fi
 	done
 	rm -rf -- "$root_cache_incoming"
@@ -123,7 +130,7 @@ new_root()
 	# own, which job control gives it, while this shell waits for it, and
 	# a signal to the script is passed on to it (stop_root) as the script
 	# ends.
-	root_cache
+	root_cache "$suite"
 	# The cache takes the root's downloads last, after every hook of the
 	# caller's has installed what it needs, or where root_cache_first is
 	# set, as for a caller whose hooks purge apt and its cache, before them.
