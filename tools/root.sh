@@ -42,17 +42,16 @@
 root_mirrors=()
 
 # The cache is a folder of .deb files, as apt keeps them in
-# /var/cache/apt/archives, which roots made at once share: each root takes
-# a copy of it before apt downloads anything.  It holds only what apt
-# downloaded in those roots, each file checked then against the archive's
-# signed index, and apt takes a file from it as from its own cache, by its
-# name and size; so the folder must be one that only its owner writes, as
-# lib.sh's sandbox judges before it binds it, a folder in it for each
-# Debian release.  A root reads a copy of its release's folder of its own,
-# made before mmdebstrap starts, since tar, which copies it in, fails on
-# a file whose links change as it reads it; what a root downloaded comes
-# out into a folder of its own, and each file joins the cache by a rename,
-# so that another root never takes half a file.
+# /var/cache/apt/archives, which roots made at once share, with a folder
+# for each Debian release.  It holds only what apt downloaded in those
+# roots, each file checked then against the archive's signed index, and
+# apt takes a file from it as from its own cache, by its name and size; so
+# the folder must be one that only its owner writes, as lib.sh's sandbox
+# judges before it binds it.  A root reads a copy of its release's folder,
+# made before mmdebstrap starts, since tar, which copies it in, fails on a
+# file whose links change as it reads it; what a root downloaded comes out
+# into a folder of its own, and each file joins the cache by a rename, so
+# that another root never takes half a file.
 root_cache_options=()
 root_cache_incoming=
 root_cache_first=
