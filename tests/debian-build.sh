@@ -95,9 +95,8 @@ if [ -n "$release" ]; then
 	# lies in.
 	cp -- "$release/$name.tar.gz" "$work/"
 	tarball=$work/$name.tar.gz
-	while IFS= read -r setting; do
-		settings+=(-D "$setting")
-	done < <(record_settings "$release/$name.buildinfo")
+	release_settings "$release"
+	settings=("${release_options[@]}")
 elif [ -z "$tarball" ]; then
 	tools/tarball.sh "$work/tarball"
 	tarball=$(find "$work/tarball" -mindepth 1 -maxdepth 1 -name '*.tar.gz')

@@ -74,10 +74,8 @@ mkdir "$work/logs"
 # the one it is given; or the settings that the release was made with.
 settings=(-DSEQUENCE_LISTING_URL=https://oci-image-test.invalid/sequence-listing/)
 if [ -n "$release" ]; then
-	settings=()
-	while IFS= read -r setting; do
-		settings+=("-D$setting")
-	done < <(record_settings "$release/$(release_name "$release/SHA256SUMS").buildinfo")
+	release_settings "$release"
+	settings=("${release_options[@]}")
 fi
 builds=()
 # The presets that have an image, and the archive that each made first.

@@ -119,9 +119,8 @@ if [ -n "$given" ]; then
 		cp -- "$given/$file" "$top/checkout/"
 	done
 	tools/signatures.sh verify "$key" "$top/checkout"
-	while IFS= read -r setting; do
-		settings+=(-D "$setting")
-	done < <(record_settings "$top/checkout/$name.buildinfo")
+	release_settings "$top/checkout"
+	settings=("${release_options[@]}")
 else
 	echo "check-release.sh: the release from the checkout, under de_DE.UTF-8, signed by $sign"
 	LC_ALL=de_DE.UTF-8 tools/release.sh --sign "$sign" "$top/checkout"

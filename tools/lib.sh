@@ -39,6 +39,8 @@
 #     judge_maintainer VALUE     refuses a maintainer that the packages'
 #                                fields cannot take
 #     record_settings RECORD     the settings that a release's record holds
+#     release_settings FOLDER    those of the release in FOLDER, as -D
+#                                options, into the array release_options
 #     mounts_below FOLDER        the mount points at or below FOLDER
 #     judge_apt_cache            refuses a SEQUENCE_LISTING_APT_CACHE that
 #                                names no folder of this user's
@@ -1218,6 +1220,19 @@ record_settings()
 	LC_ALL=C.UTF-8 awk '
 		/^[^ \t]/ { inside = /^Release-Settings:/; next }
 		inside { sub(/^[ \t]/, ""); if ($0 != "") print }' "$1"
+}
+
+# release_settings FOLDER: the settings that the record of the release in
+# FOLDER holds, as the -D options that make the release, and configure its
+# presets, as it was made, into the array release_options.
+release_settings()
+{
+	local name setting
+	name=$(release_name "$1/SHA256SUMS")
+	release_options=()
+	while IFS= read -r setting; do
+		release_options+=(-D "$setting")
+	done < <(record_settings "$1/$name.buildinfo")
 }
 
 # judge_maintainer VALUE: refuses, with status 2, a maintainer that
